@@ -1,0 +1,57 @@
+#include "batch/converter_deployment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "files/path_routines.h"
+#include "main_window/error_report.h"
+#include "platform/temp_folder.h"
+
+ConverterDeployment::ConverterDeployment() = default;
+
+ConverterDeployment::~ConverterDeployment()
+{
+    remove();
+}
+
+QByteArray ConverterDeployment::ConverterImage()
+{
+    QFile resource(QStringLiteral(":/converter/nconvert.exe"));
+    if (!resource.open(QIODevice::ReadOnly))
+        throw StepFailure(QStringLiteral("Resource not found: ") + resource.errorString());
+    return resource.readAll();
+}
+
+void ConverterDeployment::deploy(const QByteArray &image)
+{
+    remove();
+    // A new folder with owner-only access, never an existing one.
+    folder_ = std::make_unique<QTemporaryDir>(
+        QDir(temporaryFolder()).filePath(QStringLiteral("trovaline-XXXXXX")));
+    if (!folder_->isValid()) {
+        const QString reason = folder_->errorString();
+        folder_.reset();
+        throw StepFailure(QStringLiteral("Cannot create a folder in %1: %2")
+                              .arg(QDir::toNativeSeparators(temporaryFolder()), reason));
+    }
+    const QString path = converterPath();
+    WriteBytesToFile(image, path);
+    if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        throw StepFailure(QStringLiteral("Cannot make %1 runnable").arg(path));
+}
+
+QString ConverterDeployment::converterPath() const
+{
+    if (!folder_)
+        return {};
+    return QDir::toNativeSeparators(folder_->filePath(QLatin1String(kFileName)));
+}
+
+void ConverterDeployment::remove()
+{
+    if (!folder_)
+        return;
+    DeleteFileQuietly(converterPath());
+    folder_.reset(); // removes the folder with anything left in it
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include <QByteArray>
+#include <QString>
+
+class QTemporaryDir;
+
+// The converter carried inside the program, and the private folder it is written to for one
+// batch: a new folder that only the user can open, so that nobody else can plant or swap the
+// file that gets run, and two running copies of the program never share one.
+class ConverterDeployment
+{
+public:
+    static constexpr const char *kFileName = "nconvert.exe";
+
+    ConverterDeployment();
+    ~ConverterDeployment();
+    ConverterDeployment(const ConverterDeployment &) = delete;
+    ConverterDeployment &operator=(const ConverterDeployment &) = delete;
+
+    // The converter's bytes from the program's resources. Throws StepFailure.
+    static QByteArray ConverterImage();
+
+    // Creates the private folder inside temporaryFolder() and writes image there as
+    // kFileName with its run bit. Throws StepFailure; a folder made before the failure is
+    // still removed by remove().
+    void deploy(const QByteArray &image);
+    // The converter's path; empty before deploy() made the folder.
+    QString converterPath() const;
+    // The folder and everything in it go. Quiet.
+    void remove();
+
+private:
+    std::unique_ptr<QTemporaryDir> folder_;
+};

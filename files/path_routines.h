@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Small file-system probes and path helpers shared by the batch run and the input list. The
+// probes swallow every failure and answer false or nothing.
+
+// True when path names an existing file or folder.
+bool PathExists(const QString &path);
+// True when path names an existing folder.
+bool FolderExists(const QString &path);
+// The text after the last separator of path; the whole of path when it holds none.
+QString FileNameOf(const QString &path);
+// The text after the last "." of path; the whole of path when it holds no "." or only a
+// leading one; empty for an empty path.
+QString ExtensionOf(const QString &path);
+// Pumps pending events once, then deletes the file, read-only or not. Never reports.
+void DeleteFileQuietly(const QString &path);
+// Pumps pending events once, then creates path with bytes unless something is already there
+// (left untouched). Throws StepFailure when the file cannot be created or written.
+void WriteBytesToFile(const QByteArray &bytes, const QString &path);

@@ -1,0 +1,324 @@
+#include <QElapsedTimer>
+#include <QTest>
+
+#include "batch/batch_report.h"
+#include "batch/child_runner.h"
+#include "batch/conversion_choices.h"
+#include "fake_dialogs.h"
+#include "files/path_routines.h"
+#include "main_window/error_report.h"
+#include "platform/progress_display.h"
+
+namespace {
+
+// Records every text and value a progress display is given.
+class RecordingProgress : public ProgressDisplay
+{
+public:
+    int progressValue() const override { return value; }
+    void setProgressValue(int v) override
+    {
+        value = v;
+        values.append(v);
+    }
+    QString progressText() const override { return text; }
+    void setProgressText(const QString &t) override
+    {
+        text = t;
+        texts.append(t);
+    }
+
+    int value = 0;
+    QString text;
+    QList<int> values;
+    QStringList texts;
+};
+
+const QString kLocation = QStringLiteral("in Velmaro2021/08/31.Form1.PushButton2_Click ");
+
+} // namespace
+
+class BatchRulesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void numbersFromText_data();
+    void numbersFromText();
+    void smartDetect_data();
+    void smartDetect();
+    void commandLineText_data();
+    void commandLineText();
+    void errorReportText_data();
+    void errorReportText();
+    void trapGoesOnAfterAFailingStep();
+    void pathRoutines_data();
+    void pathRoutines();
+    void closingMessage_data();
+    void closingMessage();
+    void quickChildReturnsItsExitCode();
+    void missingProgramReturnsAtOnce();
+    void longChildShowsACount();
+};
+
+// -1 as the expected value marks a failure, with its description.
+void BatchRulesTest::numbersFromText_data()
+{
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QString>("failure");
+
+    const QString none;
+    QTest::newRow("zoom 10") << "zoom"
+                             << "10" << 1000 << none;
+    QTest::newRow("zoom 2.5 rounds to even") << "zoom"
+                                             << "2.5" << 200 << none;
+    QTest::newRow("zoom 3.5 rounds to even") << "zoom"
+                                             << "3.5" << 400 << none;
+    QTest::newRow("zoom 327") << "zoom"
+                              << "327" << 32700 << none;
+    QTest::newRow("zoom 328 overflows") << "zoom"
+                                        << "328" << -1 << "Overflow";
+    QTest::newRow("zoom -328 overflows") << "zoom"
+                                         << "-328" << -1 << "Overflow";
+    QTest::newRow("zoom 40000 overflows") << "zoom"
+                                          << "40000" << -1 << "Overflow";
+    QTest::newRow("zoom letters") << "zoom"
+                                  << "abc" << -1 << "Type mismatch";
+    QTest::newRow("zoom empty") << "zoom"
+                                << "" << -1 << "Type mismatch";
+    const int reduce[][2] = {{1, 100}, {2, 50}, {3, 33},  {4, 25}, {5, 20},  {6, 17},  {7, 14},
+                             {8, 12},  {9, 11}, {10, 10}, {40, 2}, {200, 0}, {201, 0}, {-1, -100}};
+    for (const auto &[n, percent] : reduce)
+        QTest::addRow("1/%d", n) << "reduce" << QString::number(n) << percent << none;
+    QTest::newRow("1/0") << "reduce"
+                         << "0" << -1 << "Division by zero";
+    QTest::newRow("1/x") << "reduce"
+                         << "x" << -1 << "Type mismatch";
+}
+
+void BatchRulesTest::numbersFromText()
+{
+    QFETCH(QString, rule);
+    QFETCH(QString, text);
+    QFETCH(int, percent);
+    QFETCH(QString, failure);
+
+    try {
+        const int got = rule == QLatin1String("zoom") ? zoomPercent(text) : reducePercent(text);
+        QVERIFY2(failure.isEmpty(), "no failure raised");
+        QCOMPARE(got, percent);
+    } catch (const StepFailure &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), failure);
+    }
+}
+
+void BatchRulesTest::smartDetect_data()
+{
+    QTest::addColumn<QSize>("probe");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<int>("quality");
+
+    QTest::newRow("ratio 10") << QSize(1000, 1000) << qint64(300000) << 91;
+    QTest::newRow("ratio 30") << QSize(1000, 1000) << qint64(100000) << 71;
+    QTest::newRow("ratio 18") << QSize(4000, 3000) << qint64(2000000) << 83;
+    QTest::newRow("ratio 150") << QSize(1000, 1000) << qint64(20000) << 1;
+    QTest::newRow("ratio 99.5 rounds to even") << QSize(199, 1) << qint64(6) << 2;
+    QTest::newRow("ratio below 1") << QSize(10, 10) << qint64(1000) << 100;
+    QTest::newRow("ratio 1.5") << QSize(10, 10) << qint64(200) << 100;
+    QTest::newRow("empty probe") << QSize() << qint64(5000) << 100;
+}
+
+void BatchRulesTest::smartDetect()
+{
+    QFETCH(QSize, probe);
+    QFETCH(qint64, length);
+    QFETCH(int, quality);
+    QCOMPARE(int(EstimateJpegQuality(probe, length)), quality);
+}
+
+void BatchRulesTest::commandLineText_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("plain") << "/out/photo.jpg"
+                           << "/pics/photo.jpg"
+                           << "\"/tmp/t/nconvert.exe\" -resize 200% 200%  -q 91 -o "
+                              "\"/out/photo.jpg\" \"/pics/photo.jpg\"";
+    QTest::newRow("blanks and quotes")
+        << "/my out/say \"hi\".jpg"
+        << "/my pics/say \"hi\".jpg"
+        << "\"/tmp/t/nconvert.exe\" -resize 200% 200%  -q 91 -o \"/my out/say \"hi\".jpg\" "
+           "\"/my pics/say \"hi\".jpg\"";
+}
+
+void BatchRulesTest::commandLineText()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+
+    QCOMPARE(
+        converterCommandLine(QStringLiteral("\"/tmp/t/nconvert.exe\""), 200, 91, output, input),
+        expected);
+    // The child gets the same words, each whole.
+    QCOMPARE(converterArguments(12, 85, output, input),
+             (QStringList{"-resize", "12%", "12%", "-q", "85", "-o", output, input}));
+}
+
+void BatchRulesTest::errorReportText_data()
+{
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("expected");
+    const QString request = QStringLiteral("Please email screenshot of this message to ") +
+                            QLatin1String(kSupportAddress);
+    QTest::newRow("overflow") << "Overflow"
+                              << "Overflow\r\nin Velmaro2021/08/31.Form1.PushButton2_Click at "
+                                 "line 132\r\r" +
+                                     request;
+    QTest::newRow("empty description")
+        << ""
+        << "\r\nin Velmaro2021/08/31.Form1.PushButton2_Click at line 132\r\r" + request;
+}
+
+void BatchRulesTest::errorReportText()
+{
+    QFETCH(QString, description);
+    QFETCH(QString, expected);
+    FakeDialogs dialogs;
+    ShowApplicationError(dialogs, description, kLocation, 132);
+    QCOMPARE(dialogs.shown.size(), 1);
+    QCOMPARE(dialogs.shown[0].title, QStringLiteral("Application Error"));
+    QCOMPARE(dialogs.shown[0].text, expected);
+    QCOMPARE(dialogs.shown[0].icon, Dialogs::Icon::Warning);
+}
+
+void BatchRulesTest::trapGoesOnAfterAFailingStep()
+{
+    FakeDialogs dialogs;
+    ErrorTrap trap(dialogs, kLocation);
+    QStringList done;
+    QVERIFY(!trap.run(132, [] { throw StepFailure(QStringLiteral("Overflow")); }));
+    QVERIFY(trap.run(134, [&] { done << "134"; }));
+    // A failing test lets the block it guards run.
+    QVERIFY(trap.test(162, []() -> bool { throw StepFailure(QStringLiteral("x")); }));
+    QVERIFY(!trap.test(164, [] { return false; }));
+    QCOMPARE(done, QStringList{"134"});
+    QCOMPARE(dialogs.shown.size(), 2);
+    QVERIFY(dialogs.shown[0].text.contains(QStringLiteral("PushButton2_Click at line 132")));
+    QVERIFY(dialogs.shown[1].text.startsWith(QStringLiteral("x\r\n")));
+}
+
+void BatchRulesTest::pathRoutines_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("extension");
+
+    QTest::newRow("plain") << "/pics/photo.jpg"
+                           << "photo.jpg"
+                           << "jpg";
+    QTest::newRow("two dots") << "/pics/a.b.PNG"
+                              << "a.b.PNG"
+                              << "PNG";
+    QTest::newRow("no folder") << "photo.jpg"
+                               << "photo.jpg"
+                               << "jpg";
+    QTest::newRow("no dot") << "/pics/photo"
+                            << "photo"
+                            << "/pics/photo";
+    QTest::newRow("only a leading dot") << ".profile"
+                                        << ".profile"
+                                        << ".profile";
+    QTest::newRow("trailing separator") << "/pics/"
+                                        << ""
+                                        << "/pics/";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
+}
+
+void BatchRulesTest::pathRoutines()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, fileName);
+    QFETCH(QString, extension);
+    QCOMPARE(FileNameOf(path), fileName);
+    QCOMPARE(ExtensionOf(path), extension);
+}
+
+void BatchRulesTest::closingMessage_data()
+{
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("all converted") << 0 << "Done.";
+    QTest::newRow("two failed") << 2
+                                << "Done.\n2 of 30 files could not be converted:\nf0.jpg: r0\n"
+                                   "f1.jpg: r1";
+    QString many = QStringLiteral("Done.\n25 of 30 files could not be converted:");
+    for (int i = 0; i < 20; ++i)
+        many += QStringLiteral("\nf%1.jpg: r%1").arg(i);
+    QTest::newRow("more than 20") << 25 << many + "\nand 5 more";
+}
+
+void BatchRulesTest::closingMessage()
+{
+    QFETCH(int, failed);
+    QFETCH(QString, expected);
+    QList<FailedItem> failures;
+    for (int i = 0; i < failed; ++i)
+        failures.append({QStringLiteral("f%1.jpg").arg(i), QStringLiteral("r%1").arg(i)});
+    QCOMPARE(::closingMessage(30, failures), expected);
+}
+
+void BatchRulesTest::quickChildReturnsItsExitCode()
+{
+    ChildRunner runner;
+    RecordingProgress progress;
+    QCOMPARE(runner.ShellAndWait(QStringLiteral("sh"), {"-c", "echo 'bad input' >&2; exit 3"}, 0,
+                                 &progress, QStringLiteral("Processing: a.jpg"), 40, 2),
+             3);
+    QCOMPARE(runner.lastOutcome().firstErrorLine, QStringLiteral("bad input"));
+    QCOMPARE(progress.texts, QStringList{"Processing: a.jpg"});
+    QVERIFY(progress.values.isEmpty());
+
+    QCOMPARE(runner.ShellAndWait(QStringLiteral("true"), {}, 9, nullptr, {}, 0, 1), 0);
+}
+
+void BatchRulesTest::missingProgramReturnsAtOnce()
+{
+    ChildRunner runner;
+    RecordingProgress progress;
+    QElapsedTimer clock;
+    clock.start();
+    const qint32 result =
+        runner.ShellAndWait(QStringLiteral("/nonexistent/nconvert.exe"), {}, 0, &progress,
+                            QStringLiteral("Processing: a.jpg"), 50, 1);
+    QCOMPARE(result, ChildRunner::kStartFailureBase + ChildRunner::kFileNotFound);
+    QVERIFY(!runner.lastOutcome().started);
+    QVERIFY(progress.texts.isEmpty());
+    QVERIFY(clock.elapsed() < 100);
+}
+
+// About six seconds: the count starts after 50 passes of 100 ms.
+void BatchRulesTest::longChildShowsACount()
+{
+    ChildRunner runner;
+    RecordingProgress progress;
+    progress.text = QStringLiteral("Processing: a.jpg");
+    progress.value = 25;
+    QCOMPARE(
+        runner.ShellAndWait(QStringLiteral("sleep"), {"6"}, 0, &progress, progress.text, 25, 4), 0);
+    QCOMPARE(progress.texts.first(), QStringLiteral("Processing: a.jpg, Please wait.. 0"));
+    QVERIFY(progress.texts.size() >= 5);
+    QCOMPARE(progress.texts[1], QStringLiteral("Processing: a.jpg, Please wait.. 1"));
+    QCOMPARE(progress.texts.last(), QStringLiteral("Processing: a.jpg"));
+    // At the first count the bar moves to its base value: step 3 (2.5 rounds to 2) comes later.
+    QCOMPARE(progress.values, QList<int>{25});
+}
+
+QTEST_MAIN(BatchRulesTest)
+#include "batch_rules_test.moc"
