@@ -1,5 +1,8 @@
 #include "main_window/main_window.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -163,7 +166,9 @@ void Form1::convertItem(Run &run, int i)
     // Every item is measured by its own header, PNG included; one whose header cannot be
     // read is not measured at all and is left to the converter to refuse.
     trap.run(164, [&] {
-        const QSize size = QImageReader(input).size();
+        QSize size = QImageReader(input).size();
+        // Qt reports a top-down bitmap with a negative height.
+        size.setHeight(std::abs(size.height()));
         if (!size.isValid())
             throw StepFailure(QLatin1String(failure::kInvalidPicture));
         probe = size;

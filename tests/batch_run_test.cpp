@@ -1,0 +1,368 @@
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "fake_dialogs.h"
+#include "main_window/error_report.h"
+#include "main_window/main_window.h"
+#include "platform/text_progress_bar.h"
+
+namespace {
+
+QString dataFile(const QString &name)
+{
+    return QStringLiteral(TROVALINE_TEST_DATA "/") + name;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A window over fresh input, output and temporary folders; TEMP points at the last.
+struct Bench
+{
+    Bench()
+    {
+        QDir(root.path()).mkpath(QStringLiteral("in"));
+        QDir(root.path()).mkpath(QStringLiteral("out"));
+        QDir(root.path()).mkpath(QStringLiteral("temp"));
+        qputenv("TEMP", temp().toLocal8Bit());
+        text(QStringLiteral("Text1"))->setText(out() + QLatin1Char('/'));
+    }
+
+    QString in() const { return root.filePath(QStringLiteral("in")); }
+    QString out() const { return root.filePath(QStringLiteral("out")); }
+    QString temp() const { return root.filePath(QStringLiteral("temp")); }
+
+    template <typename T> T *control(const QString &name)
+    {
+        T *widget = form.findChild<T *>(name);
+        if (!widget)
+            qFatal("no control %s", qPrintable(name));
+        return widget;
+    }
+    QRadioButton *option(const QString &name) { return control<QRadioButton>(name); }
+    QLineEdit *text(const QString &name) { return control<QLineEdit>(name); }
+    QTreeWidget *list() { return control<QTreeWidget>(QStringLiteral("ListView1")); }
+    TextProgressBar *progress() { return control<TextProgressBar>(QStringLiteral("ProgressBar1")); }
+
+    // Copies a test picture into the input folder and lists it.
+    QString add(const QString &name, const QString &as = {})
+    {
+        const QString path = QDir(in()).filePath(as.isEmpty() ? name : as);
+        if (!QFile::exists(path) && !QFile::copy(dataFile(name), path))
+            qFatal("cannot copy %s", qPrintable(name));
+        list()->addTopLevelItem(new QTreeWidgetItem(QStringList{path}));
+        return path;
+    }
+
+    QStringList outputs() const
+    {
+        return QDir(out()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    QStringList tempEntries() const
+    {
+        return QDir(temp()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir root;
+    FakeDialogs dialogs;
+    Form1 form{dialogs};
+};
+
+QString report(const QString &description, int line)
+{
+    return ApplicationErrorText(description, Form1::kBatchLocation, line);
+}
+
+} // namespace
+
+class BatchRunTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scaleComesFromTheOptions_data();
+    void scaleComesFromTheOptions();
+    void convertsEveryListedPicture_data();
+    void convertsEveryListedPicture();
+    void refusesWithoutFilesOrFolder_data();
+    void refusesWithoutFilesOrFolder();
+    void refusesResultsOver15000Pixels();
+    void showsProgressAndIgnoresASecondClick();
+    void reportsFailedConversions();
+    void neverTouchesAListedPicture();
+    void closingTheWindowEndsTheRun();
+};
+
+void BatchRunTest::scaleComesFromTheOptions_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("factor"); // Text2 or Text3, for the options that read one
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QString>("failure"); // the report of the step, when it fails
+    QTest::addColumn<int>("failedStep");
+
+    const QString none;
+    QTest::newRow("Zoom 2x") << "Option1" << none << 200 << none << 0;
+    QTest::newRow("Zoom 3x") << "Option2" << none << 300 << none << 0;
+    QTest::newRow("Zoom 4x") << "Option3" << none << 400 << none << 0;
+    QTest::newRow("Zoom 10x") << "Option4"
+                              << "10" << 1000 << none << 0;
+    QTest::newRow("Zoom 400x overflows") << "Option4"
+                                         << "400" << 0 << "Overflow" << 132;
+    QTest::newRow("1/2") << "Option5" << none << 50 << none << 0;
+    QTest::newRow("1/3") << "Option6" << none << 33 << none << 0;
+    QTest::newRow("1/4") << "Option7" << none << 25 << none << 0;
+    const int reduce[][2] = {{1, 100}, {2, 50}, {3, 33}, {4, 25},  {5, 20}, {6, 17},
+                             {7, 14},  {8, 12}, {9, 11}, {10, 10}, {40, 2}, {200, 0}};
+    for (const auto &[n, percent] : reduce)
+        QTest::addRow("1/%d", n) << "Option8" << QString::number(n) << percent << none << 0;
+    QTest::newRow("1/0") << "Option8"
+                         << "0" << 0 << "Division by zero" << 148;
+}
+
+void BatchRunTest::scaleComesFromTheOptions()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, factor);
+    QFETCH(int, percent);
+    QFETCH(QString, failure);
+    QFETCH(int, failedStep);
+
+    Bench bench;
+    bench.add(QStringLiteral("bmp_32bit.bmp"));
+    bench.option(option)->setChecked(true);
+    bench.text(option == QLatin1String("Option4") ? "Text2" : "Text3")->setText(factor);
+    bench.form.PushButton2_Click();
+
+    const QString resize = QStringLiteral(" -resize %1% %1%  -q ").arg(percent);
+    QVERIFY2(bench.form.lastCommandLine().contains(resize),
+             qPrintable(bench.form.lastCommandLine()));
+    QStringList expected;
+    if (!failure.isEmpty())
+        expected << report(failure, failedStep);
+    if (percent > 0) {
+        expected << QStringLiteral("Done.");
+        const QSize size = QImageReader(QDir(bench.out()).filePath("bmp_32bit.bmp")).size();
+        QCOMPARE(size, QSize(qMax(1, qRound(16 * percent / 100.0)),
+                             qMax(1, qRound(12 * percent / 100.0))));
+    } else {
+        // The run goes on; the converter refuses a scale of 0 and the summary says so.
+        expected << QStringLiteral("Done.\n1 of 1 files could not be converted:\nbmp_32bit.bmp: "
+                                   "cannot resize bmp_32bit.bmp: the scale must be above 0 % (it "
+                                   "is 0 %)");
+        QVERIFY(bench.outputs().isEmpty());
+    }
+    QCOMPARE(bench.dialogs.texts().join("\n--\n"), expected.join("\n--\n"));
+}
+
+void BatchRunTest::convertsEveryListedPicture_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("fixedQuality");
+    QTest::addColumn<QSize>("photoSize");
+    QTest::addColumn<QSize>("bmpSize");
+    QTest::newRow("zoom 2x, estimated quality")
+        << "Option1" << false << QSize(1024, 1024) << QSize(300, 206);
+    QTest::newRow("1/2, fixed quality") << "Option5" << true << QSize(256, 256) << QSize(75, 52);
+}
+
+void BatchRunTest::convertsEveryListedPicture()
+{
+    QFETCH(QString, option);
+    QFETCH(bool, fixedQuality);
+    QFETCH(QSize, photoSize);
+    QFETCH(QSize, bmpSize);
+
+    Bench bench;
+    // A converter planted under the old shared name is never run.
+    const QString planted = QDir(bench.temp()).filePath(QStringLiteral("nconvert.exe"));
+    const QString marker = QDir(bench.temp()).filePath(QStringLiteral("planted-ran"));
+    {
+        QFile script(planted);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
+    }
+    QFile::setPermissions(planted, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    bench.add(QStringLiteral("photo_eiffel_512.jpg"), QStringLiteral("my photo \"one\".jpg"));
+    bench.add(QStringLiteral("bmp_24bit.bmp"));
+    bench.option(option)->setChecked(true);
+    bench.option(fixedQuality ? "Option22" : "Option21")->setChecked(true);
+    bench.control<QSlider>(QStringLiteral("Slider1"))->setValue(40);
+    bench.form.PushButton2_Click();
+
+    QCOMPARE(bench.dialogs.texts(), QStringList{"Done."});
+    QCOMPARE(bench.outputs(), (QStringList{"bmp_24bit.bmp", "my photo \"one\".jpg"}));
+    QCOMPARE(QImageReader(QDir(bench.out()).filePath("my photo \"one\".jpg")).size(), photoSize);
+    QCOMPARE(QImageReader(QDir(bench.out()).filePath("bmp_24bit.bmp")).size(), bmpSize);
+    // The last item was a BMP: its quality is the estimate of its own header and length, or
+    // the slider's value.
+    QVERIFY2(bench.form.lastCommandLine().contains(fixedQuality ? "  -q 40 -o " : "  -q 100 -o "),
+             qPrintable(bench.form.lastCommandLine()));
+
+    QCOMPARE(bench.progress()->value(), 0);
+    QCOMPARE(bench.progress()->text(), QStringLiteral("Progress Bar"));
+    QCOMPARE(bench.form.mousePointer(), Form1::MousePointer::Default);
+    QVERIFY(!QFile::exists(marker));
+    QCOMPARE(bench.tempEntries(), QStringList{"nconvert.exe"}); // our own folder is gone
+}
+
+void BatchRunTest::refusesWithoutFilesOrFolder_data()
+{
+    QTest::addColumn<bool>("withFile");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty list") << false << ""
+                                << "No files added.";
+    QTest::newRow("missing folder") << true << "/nonexistent/out/"
+                                    << "Folder does not exist. Please select another folder.";
+    QTest::newRow("a file, not a folder") << true << TROVALINE_TEST_DATA "/bmp_24bit.bmp"
+                                          << "Folder does not exist. Please select another folder.";
+}
+
+void BatchRunTest::refusesWithoutFilesOrFolder()
+{
+    QFETCH(bool, withFile);
+    QFETCH(QString, folder);
+    QFETCH(QString, message);
+
+    Bench bench;
+    if (withFile)
+        bench.add(QStringLiteral("bmp_24bit.bmp"));
+    if (!folder.isEmpty())
+        bench.text(QStringLiteral("Text1"))->setText(folder);
+    bench.form.PushButton2_Click();
+    QCOMPARE(bench.dialogs.texts(), QStringList{message});
+    QCOMPARE(bench.dialogs.shown[0].title, QStringLiteral("Trovaline"));
+    QCOMPARE(bench.dialogs.shown[0].icon, Dialogs::Icon::None);
+    QVERIFY(bench.tempEntries().isEmpty());
+    QCOMPARE(bench.form.mousePointer(), Form1::MousePointer::Default);
+    QCOMPARE(bench.progress()->text(), QStringLiteral("Progress Bar"));
+
+    // The next click is a new run.
+    bench.form.PushButton2_Click();
+    QCOMPARE(bench.dialogs.shown.size(), 2);
+}
+
+void BatchRunTest::refusesResultsOver15000Pixels()
+{
+    Bench bench;
+    // Wide strips of a real photo, one pixel over and exactly at the limit at "Zoom 2x".
+    const QImage photo(dataFile(QStringLiteral("photo_eiffel_512.jpg")));
+    QVERIFY(photo.scaled(7501, 4).save(QDir(bench.in()).filePath("wide7501.png")));
+    QVERIFY(photo.scaled(7500, 4).save(QDir(bench.in()).filePath("wide7500.PNG")));
+    bench.add(QStringLiteral("wide7501.png"));
+    bench.add(QStringLiteral("wide7500.PNG"));
+    bench.form.PushButton2_Click();
+
+    QCOMPARE(bench.dialogs.texts(),
+             (QStringList{"Cannot enlarge wide7501.png.\r\nMaximum dimension of result file "
+                          "must be 15,000 pixels or less.",
+                          "Done.\n1 of 2 files could not be converted:\nwide7501.png: the "
+                          "result would be larger than 15,000 pixels"}));
+    QCOMPARE(bench.outputs(), QStringList{"wide7500.PNG"});
+    QCOMPARE(QImageReader(QDir(bench.out()).filePath("wide7500.PNG")).size(), QSize(15000, 8));
+}
+
+void BatchRunTest::showsProgressAndIgnoresASecondClick()
+{
+    Bench bench;
+    for (int i = 0; i < 4; ++i)
+        bench.add(QStringLiteral("bmp_32bit.bmp"), QStringLiteral("p%1.bmp").arg(i));
+    QSignalSpy values(bench.progress(), &QProgressBar::valueChanged);
+    QStringList texts;
+    int clicks = 0;
+    QTimer clicker;
+    connect(&clicker, &QTimer::timeout, this, [&] {
+        texts.append(bench.progress()->text());
+        if (bench.form.mousePointer() == Form1::MousePointer::Busy && clicks++ == 0)
+            bench.control<QPushButton>(QStringLiteral("PushButton2"))->click();
+    });
+    clicker.start(0);
+    bench.form.PushButton2_Click();
+    clicker.stop();
+
+    QVERIFY(clicks > 0);
+    QCOMPARE(bench.dialogs.texts(), QStringList{"Done."});
+    QList<int> shown;
+    for (const QList<QVariant> &signal : values)
+        shown.append(signal[0].toInt());
+    QCOMPARE(shown, (QList<int>{25, 50, 75, 100, 0}));
+    QVERIFY(texts.contains(QStringLiteral("Processing: p2.bmp")));
+    QCOMPARE(bench.outputs().size(), 4);
+}
+
+void BatchRunTest::reportsFailedConversions()
+{
+    Bench bench;
+    bench.add(QStringLiteral("hostile_text_renamed.jpg"));
+    bench.add(QStringLiteral("photo_eiffel_512.jpg"));
+    bench.option(QStringLiteral("Option5"))->setChecked(true);
+    bench.form.PushButton2_Click();
+
+    // The header cannot be read: reported, not measured, still handed to the converter.
+    QCOMPARE(bench.dialogs.texts(),
+             (QStringList{report(QStringLiteral("Invalid picture"), 164),
+                          "Done.\n1 of 2 files could not be converted:\n"
+                          "hostile_text_renamed.jpg: cannot read hostile_text_renamed.jpg: not "
+                          "a JPEG, PNG, GIF or BMP picture"}));
+    QCOMPARE(bench.outputs(), QStringList{"photo_eiffel_512.jpg"});
+}
+
+void BatchRunTest::neverTouchesAListedPicture()
+{
+    Bench bench;
+    const QString listed = bench.add(QStringLiteral("photo_eiffel_512.jpg"));
+    const QByteArray before = contentOf(listed);
+    // The output folder is the input's own, reached through a different spelling.
+    bench.text(QStringLiteral("Text1"))->setText(bench.out() + QStringLiteral("/../in/"));
+    bench.form.PushButton2_Click();
+
+    QCOMPARE(contentOf(listed), before);
+    QCOMPARE(QDir(bench.in()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"photo_eiffel_512.jpg"});
+    QCOMPARE(bench.dialogs.texts(),
+             QStringList{"Done.\n1 of 1 files could not be converted:\nphoto_eiffel_512.jpg: "
+                         "the output folder holds this listed picture, which is never "
+                         "overwritten"});
+}
+
+void BatchRunTest::closingTheWindowEndsTheRun()
+{
+    Bench bench;
+    bench.add(QStringLiteral("photo_eiffel_512.jpg"), QStringLiteral("a.jpg"));
+    bench.add(QStringLiteral("photo_eiffel_512.jpg"), QStringLiteral("b.jpg"));
+    bench.option(QStringLiteral("Option4"))->setChecked(true);
+    bench.text(QStringLiteral("Text2"))->setText(QStringLiteral("10"));
+    bench.form.show();
+    QTimer closer;
+    closer.setSingleShot(true);
+    connect(&closer, &QTimer::timeout, &bench.form, &QWidget::close);
+    closer.start(150);
+    bench.form.PushButton2_Click();
+
+    QVERIFY(!bench.form.isVisible());
+    QVERIFY(bench.dialogs.shown.isEmpty()); // nothing more is asked once the window closes
+    QVERIFY(bench.tempEntries().isEmpty());
+    // Whatever was finished is whole; nothing half-written is left.
+    QVERIFY(!bench.outputs().contains(QStringLiteral("b.jpg")));
+    for (const QString &name : bench.outputs())
+        QCOMPARE(QImageReader(QDir(bench.out()).filePath(name)).size(), QSize(5120, 5120));
+}
+
+QTEST_MAIN(BatchRunTest)
+#include "batch_run_test.moc"
