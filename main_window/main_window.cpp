@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPersistentModelIndex>
 #include <QSet>
 
 #include "batch/conversion_choices.h"
@@ -35,7 +36,8 @@ struct Form1::Run
     std::int16_t scalePercent = 0;
     std::int16_t outputQuality = 0;
     int itemCount = 0;
-    QSet<QString> inputs; // canonical paths of the listed files
+    QList<QPersistentModelIndex> items; // the list as the loop began
+    QSet<QString> inputs;               // canonical paths of the listed files
     QList<FailedItem> failures;
 };
 
@@ -77,7 +79,7 @@ void Form1::PushButton2_Click()
 {
     if (BatchRunning) // 100
         return;
-    Run run{ErrorTrap(dialogs_, kBatchLocation), {}, {}, 0, 0, 0, {}, {}};
+    Run run{ErrorTrap(dialogs_, kBatchLocation), {}, {}, 0, 0, 0, {}, {}, {}};
     ErrorTrap &trap = run.trap;
     trap.run(102, [&] { BatchRunning = true; });
 
@@ -123,16 +125,18 @@ void Form1::PushButton2_Click()
         run.itemCount = ui->ListView1->topLevelItemCount();
         // An output must never land on any listed picture.
         for (int i = 0; i < run.itemCount; ++i) {
+            run.items.append(QPersistentModelIndex(ui->ListView1->model()->index(i, 0)));
             const QString path = canonical(ui->ListView1->topLevelItem(i)->text(0));
             if (!path.isEmpty())
                 run.inputs.insert(path);
         }
     });
-    for (int i = 1; i <= run.itemCount; ++i) {
-        // Items removed meanwhile are not met; items added wait for the next run.
-        if (closing_ || i > ui->ListView1->topLevelItemCount())
+    for (int i = 1; i <= run.items.size(); ++i) {
+        if (closing_)
             break;
-        convertItem(run, i);
+        // Items removed meanwhile are not met; items added wait for the next run.
+        if (run.items[i - 1].isValid())
+            convertItem(run, i);
     }
 
     trap.run(188, [&] { deployment_.remove(); });
@@ -151,7 +155,7 @@ void Form1::convertItem(Run &run, int i)
     QString output;
 
     trap.run(152, [&] { setMousePointer(MousePointer::Busy); });
-    trap.run(154, [&] { input = ui->ListView1->topLevelItem(i - 1)->text(0); });
+    trap.run(154, [&] { input = run.items[i - 1].data().toString(); });
     trap.run(156, [&] {
         const double share = double(i) / ui->ListView1->topLevelItemCount() * 100.0;
         ui->ProgressBar1->setProgressValue(int(std::nearbyint(share)));

@@ -102,6 +102,7 @@ private slots:
     void refusesWithoutFilesOrFolder();
     void refusesResultsOver15000Pixels();
     void showsProgressAndIgnoresASecondClick();
+    void itemsRemovedDuringARunAreNotMet();
     void reportsFailedConversions();
     void neverTouchesAListedPicture();
     void closingTheWindowEndsTheRun();
@@ -304,6 +305,27 @@ void BatchRunTest::showsProgressAndIgnoresASecondClick()
     QCOMPARE(shown, (QList<int>{25, 50, 75, 100, 0}));
     QVERIFY(texts.contains(QStringLiteral("Processing: p2.bmp")));
     QCOMPARE(bench.outputs().size(), 4);
+}
+
+void BatchRunTest::itemsRemovedDuringARunAreNotMet()
+{
+    Bench bench;
+    for (int i = 0; i < 3; ++i)
+        bench.add(QStringLiteral("bmp_32bit.bmp"), QStringLiteral("p%1.bmp").arg(i));
+    QTimer remover;
+    connect(&remover, &QTimer::timeout, this, [&] {
+        if (bench.progress()->text() == QLatin1String("Processing: p0.bmp")) {
+            delete bench.list()->takeTopLevelItem(2);
+            delete bench.list()->takeTopLevelItem(1);
+            bench.add(QStringLiteral("bmp_24bit.bmp")); // waits for the next run
+            remover.stop();
+        }
+    });
+    remover.start(0);
+    bench.form.PushButton2_Click();
+
+    QCOMPARE(bench.dialogs.texts(), QStringList{"Done."});
+    QCOMPARE(bench.outputs(), QStringList{"p0.bmp"});
 }
 
 void BatchRunTest::reportsFailedConversions()
