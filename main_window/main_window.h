@@ -21,6 +21,7 @@ class Form1;
 class Form1 : public QWidget
 {
     Q_OBJECT
+    Q_PROPERTY(MousePointer mousePointer READ mousePointer WRITE setMousePointer)
 
 public:
     // The window's pointer: 11 marks it busy, 99 is the custom hand.
