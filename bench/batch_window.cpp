@@ -8,10 +8,12 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include "main_window/main_window.h"
 #include "platform/dialogs.h"
+#include "settings/settings_store.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ public:
         if (text != QLatin1String("Done."))
             failed = true;
     }
+    QString chooseFolder(QWidget *, const QString &, const QString &) override { return {}; }
     bool failed = false;
 };
 
@@ -38,7 +41,9 @@ int main(int argc, char *argv[])
         return 2;
     }
     PrintingDialogs dialogs;
-    Form1 form(dialogs);
+    QTemporaryDir settingsFolder; // the user's own choices stay untouched
+    SettingsStore settings(settingsFolder.filePath(QStringLiteral("settings.ini")));
+    Form1 form(dialogs, settings, {settingsFolder.path(), [] { return QDir::tempPath(); }});
     const QDir input(QString::fromLocal8Bit(argv[1]));
     auto *list = form.findChild<QTreeWidget *>(QStringLiteral("ListView1"));
     for (const QFileInfo &file : input.entryInfoList(QDir::Files, QDir::Name))

@@ -1,236 +1,360 @@
 #include "main_window/main_window.h"
 
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QImageReader>
-#include <QPersistentModelIndex>
-#include <QSet>
+#include <QDir>
+#include <QFile>
+#include <QFocusEvent>
+#include <QLocale>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
 
-#include "batch/conversion_choices.h"
-#include "files/path_routines.h"
 #include "main_window/error_report.h"
 #include "platform/dialogs.h"
+#include "platform/shell_folders.h"
+#include "settings/settings_store.h"
 #include "ui_form1.h"
 
 namespace {
 
-const int kMaxSide = 15000;
+const int kTitleLimit = 40;
+const int kListColumnWidth = 7000 / 15;
 
-QString canonical(const QString &path)
+QString locationOf(const char *procedure)
 {
-    return QFileInfo(path).canonicalFilePath();
+    return QStringLiteral("in Velmaro2021/08/31.Form1.%1 ").arg(QLatin1String(procedure));
+}
+
+// A Windows cursor file keeps its hot spot in the first directory entry.
+QPoint cursorHotSpot(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(14);
+    if (head.size() < 14 || head[2] != 2) // type 2: cursor
+        return {};
+    auto u16 = [&](int at) { return int(uchar(head[at])) | int(uchar(head[at + 1])) << 8; };
+    return {u16(10), u16(12)};
 }
 
 } // namespace
 
-// What one batch keeps from step to step.
-struct Form1::Run
+Form1::Environment Form1::defaultEnvironment()
 {
-    ErrorTrap trap;
-    QByteArray converterImage;
-    QString converterCommand;
-    std::int16_t scalePercent = 0;
-    std::int16_t outputQuality = 0;
-    int itemCount = 0;
-    QList<QPersistentModelIndex> items; // the list as the loop began
-    QSet<QString> inputs;               // canonical paths of the listed files
-    QList<FailedItem> failures;
-};
+    return {QCoreApplication::applicationDirPath(), desktopFolderPath, kProductName};
+}
 
-Form1::Form1(Dialogs &dialogs, QWidget *parent)
+Form1::Form1(Dialogs &dialogs, SettingsStore &settings, Environment environment, QWidget *parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::Form1>())
     , dialogs_(dialogs)
+    , settings_(settings)
+    , environment_(std::move(environment))
 {
     ui->setupUi(this);
     setFixedSize(size());
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+    scaleOptions_ = {ui->Option1, ui->Option2, ui->Option3, ui->Option4,
+                     ui->Option5, ui->Option6, ui->Option7, ui->Option8};
+    ui->ListView1->setToolTip(
+        QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line "
+                       "to right and out of window to reveal full names."));
     ui->ProgressBar1->setProgressText(QStringLiteral("Progress Bar"));
+
     connect(ui->PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
+    connect(ui->PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
+    connect(ui->PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
+    connect(ui->PushButton8, &QPushButton::clicked, this, &Form1::PushButton8_Click);
+    connectChangeHandlers();
+    installPointerRule();
+    Form_Load();
 }
 
 Form1::~Form1() = default;
 
+QString Form1::SetApplicationTitle(const QString &productName)
+{
+    QString title = productName;
+    while (title.size() > kTitleLimit) {
+        const qsizetype blank = title.lastIndexOf(QLatin1Char(' '));
+        // A single word longer than the limit is cut at the limit.
+        title = blank > 0 ? title.left(blank) : title.left(kTitleLimit);
+    }
+    return title;
+}
+
+void Form1::Form_Load()
+{
+    ErrorTrap trap(dialogs_, kLoadLocation);
+    trap.run(100, [&] { ApplySkin(); });
+    trap.run(104, [&] {
+        setWindowTitle(kProductName);
+        setWindowIcon(QIcon(QStringLiteral(":/trovaline/trovaline.png")));
+        applicationTitle_ = SetApplicationTitle(environment_.productName);
+        QCoreApplication::setApplicationName(applicationTitle_);
+    });
+    const QString hand = QDir(environment_.programFolder).filePath(QStringLiteral("HAND-M.CUR"));
+    if (trap.test(106, [&] { return QFileInfo::exists(hand); })) {
+        trap.run(108, [&] {
+            const QPixmap picture(hand);
+            if (picture.isNull())
+                throw StepFailure(QLatin1String(failure::kInvalidPicture));
+            handCursor_ = QCursor(picture, cursorHotSpot(hand).x(), cursorHotSpot(hand).y());
+        });
+    }
+    if (trap.test(110, [&] { return settings_.GetSetting("Snapshot", {}).isEmpty(); }))
+        trap.run(112, [&] { RecordSampleFiles(); });
+    trap.run(128, [&] { ui->ListView1->setHeaderLabels({QStringLiteral("JPG File(s)")}); });
+    trap.run(130, [&] { ui->ListView1->setColumnWidth(0, kListColumnWidth); });
+
+    trap.run(132, [&] {
+        // The default is needed only when nothing is stored: a remembered folder is restored
+        // even where the platform has no desktop folder.
+        QString text = settings_.GetSetting(QStringLiteral("Text1"), {});
+        if (!settings_.contains(QStringLiteral("Text1"))) {
+            const QString desktop =
+                environment_.desktopFolder ? environment_.desktopFolder() : QString();
+            if (desktop.isEmpty())
+                throw StepFailure(QStringLiteral("The desktop folder is not available"));
+            text = desktop.endsWith(QDir::separator()) ? desktop : desktop + QDir::separator();
+        }
+        ui->Text1->setText(text);
+    });
+    trap.run(134, [&] { ui->Text2->setText(settings_.GetSetting("Text2", "8")); });
+    trap.run(136, [&] { ui->Text3->setText(settings_.GetSetting("Text3", "8")); });
+    restoreOption(138, ui->Option1, QStringLiteral("Option1"));
+    restoreOption(140, ui->Option2, QStringLiteral("Option2"));
+    restoreOption(142, ui->Option3, QStringLiteral("Option3"));
+    restoreOption(144, ui->Option4, QStringLiteral("Option4"));
+    restoreOption(146, ui->Option8, QStringLiteral("Option8"));
+    restoreOption(148, ui->Option7, QStringLiteral("Option7"));
+    restoreOption(150, ui->Option6, QStringLiteral("Option6"));
+    restoreOption(152, ui->Option5, QStringLiteral("Option5"));
+    restoreOption(154, ui->Option21, QStringLiteral("Option21"));
+    restoreOption(156, ui->Option22, QStringLiteral("Option22"));
+    trap.run(158, [&] {
+        const int stored = SettingsStore::toWholeNumber(settings_.GetSetting("Slider1", "85"));
+        // The program never stores a value outside the slider's range; a hand-edited one is
+        // brought into it.
+        ui->Slider1->setValue(std::clamp(stored, ui->Slider1->minimum(), ui->Slider1->maximum()));
+    });
+    trap.run(160, [&] { ui->Frame4->setTitle(QString::number(ui->Slider1->value()) + '%'); });
+    if (trap.test(162, [&] { return ui->Option21->isChecked(); }))
+        trap.run(164, [&] { ui->Frame4->setEnabled(false); });
+    else if (trap.test(166, [&] { return ui->Option22->isChecked(); }))
+        trap.run(168, [&] { ui->Frame4->setEnabled(true); });
+}
+
+void Form1::ApplySkin()
+{
+    const QString skin = QDir(environment_.programFolder).filePath(QStringLiteral("x/o.cjs"));
+    if (!QFileInfo::exists(skin))
+        return;
+    // The window, its frames and option buttons take the button face; the file is the look.
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    QFile file(skin);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw StepFailure(file.errorString());
+    setStyleSheet(QString::fromUtf8(file.readAll()));
+}
+
+void Form1::RecordSampleFiles()
+{
+    // The sample files arrive with the input list.
+}
+
+void Form1::restoreOption(int line, QAbstractButton *option, const QString &key)
+{
+    ErrorTrap trap(dialogs_, kLoadLocation);
+    trap.run(line, [&] {
+        const bool selected =
+            SettingsStore::toFlag(settings_.GetSetting(key, SettingsStore::defaultOf(key)));
+        if (selected == option->isChecked())
+            return;
+        if (selected) {
+            option->setChecked(true);
+        } else {
+            // An option button of a group is unselected only by selecting another one.
+            option->setAutoExclusive(false);
+            option->setChecked(false);
+            option->setAutoExclusive(true);
+        }
+    });
+}
+
+void Form1::connectChangeHandlers()
+{
+    for (QAbstractButton *option : std::as_const(scaleOptions_)) {
+        connect(option, &QAbstractButton::toggled, this, [this](bool selected) {
+            if (selected)
+                saveScaleOptions();
+        });
+    }
+    connect(ui->Option21, &QAbstractButton::toggled, this, [this](bool selected) {
+        if (!selected)
+            return;
+        saveQualityOptions();
+        ui->Frame4->setEnabled(false);
+    });
+    connect(ui->Option22, &QAbstractButton::toggled, this, [this](bool selected) {
+        if (!selected)
+            return;
+        saveQualityOptions();
+        ui->Frame4->setEnabled(true);
+    });
+    connect(ui->Text1, &QLineEdit::textChanged, this,
+            [this](const QString &text) { settings_.SaveSetting(QStringLiteral("Text1"), text); });
+    connect(ui->Text2, &QLineEdit::textChanged, this,
+            [this](const QString &text) { settings_.SaveSetting(QStringLiteral("Text2"), text); });
+    connect(ui->Text3, &QLineEdit::textChanged, this,
+            [this](const QString &text) { settings_.SaveSetting(QStringLiteral("Text3"), text); });
+    connect(ui->Slider1, &QSlider::valueChanged, this, &Form1::Slider1_Change);
+    ui->Text2->installEventFilter(this);
+}
+
+void Form1::saveScaleOptions()
+{
+    for (int i = 0; i < scaleOptions_.size(); ++i) {
+        settings_.SaveSetting(QStringLiteral("Option%1").arg(i + 1),
+                              SettingsStore::fromFlag(scaleOptions_[i]->isChecked()));
+    }
+}
+
+void Form1::saveQualityOptions()
+{
+    settings_.SaveSetting(QStringLiteral("Option21"),
+                          SettingsStore::fromFlag(ui->Option21->isChecked()));
+    settings_.SaveSetting(QStringLiteral("Option22"),
+                          SettingsStore::fromFlag(ui->Option22->isChecked()));
+}
+
+void Form1::Slider1_Change(int value)
+{
+    ui->Frame4->setTitle(QString::number(value) + QLatin1Char('%'));
+    settings_.SaveSetting(QStringLiteral("Slider1"), QString::number(value));
+}
+
+void Form1::Text2_LostFocus()
+{
+    bool isNumber = false;
+    const double value = QLocale::c().toDouble(ui->Text2->text().trimmed(), &isNumber);
+    if (isNumber) {
+        // Enlarging stops at 10 times; anything whose whole value is 10 or less stays as typed.
+        if (std::nearbyint(value) > 10)
+            ui->Text2->setText(QStringLiteral("10"));
+        return;
+    }
+    dialogs_.message(applicationTitle_, QStringLiteral("Must be a numeric value."),
+                     Dialogs::Icon::None);
+    // After the focus change under way has settled.
+    QTimer::singleShot(0, ui->Text2, [this] { ui->Text2->setFocus(Qt::OtherFocusReason); });
+}
+
+void Form1::installPointerRule()
+{
+    pushButtons_ = {ui->PushButton1, ui->PushButton2, ui->PushButton3, ui->PushButton4,
+                    ui->PushButton5, ui->PushButton6, ui->PushButton7, ui->PushButton8};
+    plainControls_ = {this,        ui->Frame1,   ui->Frame2,   ui->Frame3, ui->Frame4, ui->Option1,
+                      ui->Option2, ui->Option21, ui->Option22, ui->Text1,  ui->Text2};
+    for (QWidget *widget : pushButtons_ + plainControls_) {
+        widget->setMouseTracking(true);
+        widget->installEventFilter(this);
+    }
+}
+
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->Text2 && event->type() == QEvent::FocusOut) {
+        const auto reason = static_cast<QFocusEvent *>(event)->reason();
+        // Switching windows (a message box included) is not leaving the box.
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            Text2_LostFocus();
+    }
+    if (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter) {
+        if (mousePointer_ != MousePointer::Busy) {
+            if (pushButtons_.contains(watched))
+                setMousePointer(MousePointer::Custom);
+            else if (plainControls_.contains(watched))
+                setMousePointer(MousePointer::Default);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void Form1::setMousePointer(MousePointer pointer)
 {
     mousePointer_ = pointer;
-    if (pointer == MousePointer::Busy)
+    switch (pointer) {
+    case MousePointer::Busy:
         setCursor(Qt::WaitCursor);
-    else
+        break;
+    case MousePointer::Custom:
+        setCursor(handCursor_);
+        break;
+    case MousePointer::Arrow:
+        setCursor(Qt::ArrowCursor);
+        break;
+    case MousePointer::Default:
         unsetCursor();
+        break;
+    }
 }
 
-QString Form1::applicationTitle() const
+void Form1::PushButton6_Click()
 {
-    return QStringLiteral("Trovaline");
+    ErrorTrap trap(dialogs_, locationOf("PushButton6_Click"));
+    trap.run(100, [&] {
+        dialogs_.message(applicationTitle_,
+                         QStringLiteral("This software currently supports the following image "
+                                        "formats: jpg, bmp, gif, png.\r\n\r\nIf you need more "
+                                        "formats added, please contact Team Kestrune at ") +
+                             kContactPage,
+                         Dialogs::Icon::None);
+    });
 }
 
-void Form1::showNotice(const QString &text)
+void Form1::PushButton7_Click()
 {
-    // Once the window is closing nothing more is asked of the user.
-    if (!closing_)
-        dialogs_.message(applicationTitle(), text, Dialogs::Icon::None);
+    ErrorTrap trap(dialogs_, locationOf("PushButton7_Click"));
+    QString chosen;
+    trap.run(100, [&] {
+        const QString start = settings_.GetSetting(QStringLiteral("LastFolderDot"), {});
+        chosen = dialogs_.chooseFolder(this, QStringLiteral("Please select folder:"), start);
+    });
+    if (trap.test(102, [&] { return chosen.isEmpty(); }))
+        return;
+    trap.run(104, [&] { settings_.SaveSetting(QStringLiteral("LastFolderDot"), chosen); });
+    const QString separator = QDir::separator();
+    if (trap.test(106, [&] { return !chosen.endsWith(separator); }))
+        trap.run(106, [&] { ui->Text1->setText(chosen + separator); });
+    else
+        trap.run(108, [&] { ui->Text1->setText(chosen); });
 }
 
-void Form1::PushButton2_Click()
+void Form1::PushButton8_Click()
 {
-    if (BatchRunning) // 100
-        return;
-    Run run{ErrorTrap(dialogs_, kBatchLocation), {}, {}, 0, 0, 0, {}, {}, {}};
-    ErrorTrap &trap = run.trap;
-    trap.run(102, [&] { BatchRunning = true; });
-
-    if (trap.test(104, [&] { return ui->ListView1->topLevelItemCount() == 0; })) {
-        trap.run(200, [&] { showNotice(QStringLiteral("No files added.")); });
-        BatchRunning = false; // 202
-        return;
-    }
-    if (trap.test(106, [&] { return !FolderExists(ui->Text1->text()); })) {
-        trap.run(198, [&] {
-            showNotice(QStringLiteral("Folder does not exist. Please select another folder."));
-        });
-        BatchRunning = false; // 202
-        return;
-    }
-    trap.run(108, [&] { setMousePointer(MousePointer::Busy); });
-
-    trap.run(112, [&] { run.converterImage = ConverterDeployment::ConverterImage(); });
-    trap.run(114, [&] { deployment_.deploy(run.converterImage); });
-    trap.run(116, [&] {
-        run.converterCommand = QLatin1Char('"') + deployment_.converterPath() + QLatin1Char('"');
+    ErrorTrap trap(dialogs_, locationOf("PushButton8_Click"));
+    trap.run(100, [&] {
+        QString fixed = ui->Option22->text();
+        fixed.remove(QLatin1Char(':'));
+        dialogs_.message(
+            applicationTitle_,
+            ui->Option21->text() +
+                QStringLiteral(" will automatically detect the image quality of each input JPG "
+                               "file and use this information to create a similar quality "
+                               "output JPG file.\r\n\r\n") +
+                fixed +
+                QStringLiteral(" will use the same image quality for every output JPG file."),
+            Dialogs::Icon::None);
     });
-
-    // The first selected scale decides.
-    if (trap.test(118, [&] { return ui->Option1->isChecked(); }))
-        trap.run(120, [&] { run.scalePercent = 200; });
-    else if (trap.test(122, [&] { return ui->Option2->isChecked(); }))
-        trap.run(124, [&] { run.scalePercent = 300; });
-    else if (trap.test(126, [&] { return ui->Option3->isChecked(); }))
-        trap.run(128, [&] { run.scalePercent = 400; });
-    else if (trap.test(130, [&] { return ui->Option4->isChecked(); }))
-        trap.run(132, [&] { run.scalePercent = zoomPercent(ui->Text2->text()); });
-    else if (trap.test(134, [&] { return ui->Option5->isChecked(); }))
-        trap.run(136, [&] { run.scalePercent = 50; });
-    else if (trap.test(138, [&] { return ui->Option6->isChecked(); }))
-        trap.run(140, [&] { run.scalePercent = 33; });
-    else if (trap.test(142, [&] { return ui->Option7->isChecked(); }))
-        trap.run(144, [&] { run.scalePercent = 25; });
-    else if (trap.test(146, [&] { return ui->Option8->isChecked(); }))
-        trap.run(148, [&] { run.scalePercent = reducePercent(ui->Text3->text()); });
-
-    trap.run(150, [&] {
-        run.itemCount = ui->ListView1->topLevelItemCount();
-        // An output must never land on any listed picture.
-        for (int i = 0; i < run.itemCount; ++i) {
-            run.items.append(QPersistentModelIndex(ui->ListView1->model()->index(i, 0)));
-            const QString path = canonical(ui->ListView1->topLevelItem(i)->text(0));
-            if (!path.isEmpty())
-                run.inputs.insert(path);
-        }
-    });
-    for (int i = 1; i <= run.items.size(); ++i) {
-        if (closing_)
-            break;
-        // Items removed meanwhile are not met; items added wait for the next run.
-        if (run.items[i - 1].isValid())
-            convertItem(run, i);
-    }
-
-    trap.run(188, [&] { deployment_.remove(); });
-    trap.run(190, [&] { setMousePointer(MousePointer::Default); });
-    trap.run(192, [&] { ui->ProgressBar1->setProgressValue(0); });
-    trap.run(194, [&] { ui->ProgressBar1->setProgressText(QStringLiteral("Progress Bar")); });
-    trap.run(196, [&] { showNotice(closingMessage(run.itemCount, run.failures)); });
-    BatchRunning = false; // 202
-}
-
-void Form1::convertItem(Run &run, int i)
-{
-    ErrorTrap &trap = run.trap;
-    QString input;
-    QSize probe;
-    QString output;
-
-    trap.run(152, [&] { setMousePointer(MousePointer::Busy); });
-    trap.run(154, [&] { input = run.items[i - 1].data().toString(); });
-    trap.run(156, [&] {
-        const double share = double(i) / ui->ListView1->topLevelItemCount() * 100.0;
-        ui->ProgressBar1->setProgressValue(int(std::nearbyint(share)));
-    });
-    trap.run(158, [&] {
-        ui->ProgressBar1->setProgressText(QStringLiteral("Processing: ") + FileNameOf(input));
-    });
-    trap.run(160, [] { QCoreApplication::processEvents(); });
-    if (closing_)
-        return;
-
-    // Every item is measured by its own header, PNG included; one whose header cannot be
-    // read is not measured at all and is left to the converter to refuse.
-    trap.run(164, [&] {
-        QSize size = QImageReader(input).size();
-        // Qt reports a top-down bitmap with a negative height.
-        size.setHeight(std::abs(size.height()));
-        if (!size.isValid())
-            throw StepFailure(QLatin1String(failure::kInvalidPicture));
-        probe = size;
-    });
-    bool fits = true;
-    trap.run(166, [&] {
-        const double scale = run.scalePercent / 100.0;
-        fits = !probe.isValid() ||
-               (probe.width() * scale <= kMaxSide && probe.height() * scale <= kMaxSide);
-    });
-    if (!fits) {
-        trap.run(184, [&] {
-            showNotice(QStringLiteral("Cannot enlarge ") + FileNameOf(input) +
-                       QStringLiteral(".\r\nMaximum dimension of result file must be 15,000 "
-                                      "pixels or less."));
-        });
-        run.failures.append({FileNameOf(input), QStringLiteral("the result would be larger "
-                                                               "than 15,000 pixels")});
-        return;
-    }
-
-    if (trap.test(168, [&] { return ui->Option21->isChecked(); })) {
-        trap.run(170,
-                 [&] { run.outputQuality = EstimateJpegQuality(probe, QFileInfo(input).size()); });
-    } else if (trap.test(172, [&] { return ui->Option22->isChecked(); })) {
-        trap.run(174, [&] { run.outputQuality = std::int16_t(ui->Slider1->value()); });
-    }
-    trap.run(176, [&] { output = ui->Text1->text() + FileNameOf(input); });
-
-    const QString target = canonical(output);
-    if (!target.isEmpty() && run.inputs.contains(target)) {
-        run.failures.append({FileNameOf(input), QStringLiteral("the output folder holds this "
-                                                               "listed picture, which is "
-                                                               "never overwritten")});
-        return;
-    }
-    trap.run(178, [&] { DeleteFileQuietly(output); });
-    QStringList arguments;
-    trap.run(180, [&] {
-        // The text is what the converter is told; the child gets the same words as a list,
-        // so that no name can be read as more than one word.
-        lastCommandLine_ = converterCommandLine(run.converterCommand, run.scalePercent,
-                                                run.outputQuality, output, input);
-        arguments = converterArguments(run.scalePercent, run.outputQuality, output, input);
-    });
-    if (closing_)
-        return;
-    trap.run(182, [&] {
-        runner_.ShellAndWait(deployment_.converterPath(), arguments, 0, ui->ProgressBar1,
-                             ui->ProgressBar1->progressText(), ui->ProgressBar1->progressValue(),
-                             ui->ListView1->topLevelItemCount());
-    });
-    const ChildOutcome &outcome = runner_.lastOutcome();
-    const QString reason =
-        conversionFailureReason(outcome.started, outcome.crashed, outcome.exitCode,
-                                outcome.firstErrorLine, QFileInfo::exists(output));
-    if (!reason.isEmpty())
-        run.failures.append({FileNameOf(input), reason});
 }
 
 void Form1::closeEvent(QCloseEvent *event)

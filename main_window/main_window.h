@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+#include <QCursor>
 #include <QList>
 #include <QWidget>
 
@@ -11,6 +13,8 @@
 #include "batch/converter_deployment.h"
 
 class Dialogs;
+class QAbstractButton;
+class SettingsStore;
 
 namespace Ui {
 class Form1;
@@ -30,29 +34,69 @@ public:
 
     static inline const QString kBatchLocation =
         QStringLiteral("in Velmaro2021/08/31.Form1.PushButton2_Click ");
+    static inline const QString kLoadLocation =
+        QStringLiteral("in Velmaro2021/08/31.Form1.Form_Load ");
+    static inline const QString kProductName = QStringLiteral("Trovaline");
+    static inline const QString kContactPage =
+        QStringLiteral("https://www.trovaline.example.com/contact");
 
-    explicit Form1(Dialogs &dialogs, QWidget *parent = nullptr);
+    // What start-up looks for outside the window.
+    struct Environment
+    {
+        QString programFolder;                  // optional files beside the program
+        std::function<QString()> desktopFolder; // empty answer: the platform has none
+        QString productName = kProductName;
+    };
+    static Environment defaultEnvironment();
+
+    Form1(Dialogs &dialogs, SettingsStore &settings, Environment environment = defaultEnvironment(),
+          QWidget *parent = nullptr);
     ~Form1() override;
 
     MousePointer mousePointer() const { return mousePointer_; }
     void setMousePointer(MousePointer pointer);
-    QString applicationTitle() const;
+    // The product name cut back word by word to 40 characters at most.
+    static QString SetApplicationTitle(const QString &productName);
+    QString applicationTitle() const { return applicationTitle_; }
 
     // "Start Changing".
     void PushButton2_Click();
+    // "Help", "..." and "?".
+    void PushButton6_Click();
+    void PushButton7_Click();
+    void PushButton8_Click();
     // The command-line text of the last converter run, as a command interpreter would read it.
     QString lastCommandLine() const { return lastCommandLine_; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void Form_Load();
+    void ApplySkin();
+    void RecordSampleFiles();
+    void restoreOption(int line, QAbstractButton *option, const QString &key);
+    void connectChangeHandlers();
+    void installPointerRule();
+    void saveScaleOptions();
+    void saveQualityOptions();
+    void Slider1_Change(int value);
+    void Text2_LostFocus();
+
     struct Run;
     void convertItem(Run &run, int i);
     void showNotice(const QString &text);
 
     std::unique_ptr<Ui::Form1> ui;
     Dialogs &dialogs_;
+    SettingsStore &settings_;
+    Environment environment_;
+    QString applicationTitle_;
+    QCursor handCursor_{Qt::ArrowCursor};
+    QList<QAbstractButton *> scaleOptions_;
+    QList<QWidget *> pushButtons_;
+    QList<QWidget *> plainControls_; // the pointer rule turns these back to the arrow
     MousePointer mousePointer_ = MousePointer::Default;
     bool BatchRunning = false;
     bool closing_ = false;

@@ -12,6 +12,7 @@ public:
 
     void setParent(QWidget *parent);
     void message(const QString &title, const QString &text, Icon icon) override;
+    QString chooseFolder(QWidget *owner, const QString &prompt, const QString &start) override;
 
 private:
     QWidget *parent_;

@@ -16,6 +16,7 @@
 #include "main_window/error_report.h"
 #include "main_window/main_window.h"
 #include "platform/text_progress_bar.h"
+#include "settings/settings_store.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ struct Bench
 
     QTemporaryDir root;
     FakeDialogs dialogs;
-    Form1 form{dialogs};
+    SettingsStore settings{root.filePath(QStringLiteral("settings.ini"))};
+    Form1 form{dialogs, settings, {root.path(), [] { return QDir::tempPath(); }}};
 };
 
 QString report(const QString &description, int line)

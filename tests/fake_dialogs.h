@@ -3,7 +3,9 @@
 #include <functional>
 
 #include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include "platform/dialogs.h"
 
@@ -25,6 +27,12 @@ public:
             onMessage(shown.last());
     }
 
+    QString chooseFolder(QWidget *, const QString &prompt, const QString &start) override
+    {
+        folderRequests.append({prompt, start});
+        return folderAnswers.isEmpty() ? QString() : folderAnswers.takeFirst();
+    }
+
     QStringList texts() const
     {
         QStringList all;
@@ -34,5 +42,7 @@ public:
     }
 
     QList<Shown> shown;
+    QList<QPair<QString, QString>> folderRequests; // prompt and start folder
+    QStringList folderAnswers;                     // taken in turn; none left: cancelled
     std::function<void(const Shown &)> onMessage;
 };

@@ -1,0 +1,106 @@
+#include "settings/settings_store.h"
+
+#include <cmath>
+#include <limits>
+
+#include <QLocale>
+#include <QSettings>
+#include <QStringList>
+
+#include "main_window/error_report.h"
+
+namespace {
+
+const char *const kOrganisation = "Kestrune";
+const char *const kApplication = "Trovaline";
+
+double toNumber(const QString &text)
+{
+    bool ok = false;
+    const double value = QLocale::c().toDouble(text.trimmed(), &ok);
+    if (!ok || !std::isfinite(value))
+        throw StepFailure(QLatin1String(failure::kTypeMismatch));
+    return value;
+}
+
+} // namespace
+
+const SettingsStore::Key SettingsStore::kKeys[] = {
+    {"Option1", Encoding::Flag, "1"},         {"Option2", Encoding::Flag, "0"},
+    {"Option3", Encoding::Flag, "0"},         {"Option4", Encoding::Flag, "0"},
+    {"Option5", Encoding::Flag, "0"},         {"Option6", Encoding::Flag, "0"},
+    {"Option7", Encoding::Flag, "0"},         {"Option8", Encoding::Flag, "0"},
+    {"Option21", Encoding::Flag, "1"},        {"Option22", Encoding::Flag, "0"},
+    {"Text1", Encoding::Text, nullptr}, // the desktop folder with a trailing separator
+    {"Text2", Encoding::Text, "8"},           {"Text3", Encoding::Text, "8"},
+    {"Slider1", Encoding::WholeNumber, "85"}, {"LastFolderDot", Encoding::Text, ""},
+    {"LastFolder", Encoding::Text, ""},       {"Extension", Encoding::Text, "jpg"},
+    {"Snapshot", Encoding::Text, ""},
+};
+
+SettingsStore::SettingsStore()
+    : settings_(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                            QLatin1String(kOrganisation),
+                                            QLatin1String(kApplication)))
+{
+}
+
+SettingsStore::SettingsStore(const QString &iniFile)
+    : settings_(std::make_unique<QSettings>(iniFile, QSettings::IniFormat))
+{
+}
+
+SettingsStore::~SettingsStore() = default;
+
+QString SettingsStore::GetSetting(const QString &key, const QString &defaultValue) const
+{
+    const QVariant value = settings_->value(key);
+    if (!value.isValid())
+        return defaultValue;
+    // A hand-edited INI line with a bare comma reads back as a list.
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
+void SettingsStore::SaveSetting(const QString &key, const QString &value)
+{
+    settings_->setValue(key, value);
+    settings_->sync(); // another copy of the program may read it next
+}
+
+bool SettingsStore::contains(const QString &key) const
+{
+    return settings_->contains(key);
+}
+
+QString SettingsStore::defaultOf(const QString &key)
+{
+    for (const Key &k : kKeys) {
+        if (key == QLatin1String(k.name))
+            return k.defaultValue ? QString::fromLatin1(k.defaultValue) : QString();
+    }
+    return {};
+}
+
+bool SettingsStore::toFlag(const QString &text)
+{
+    if (text.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (text.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
+        return false;
+    return toNumber(text) != 0;
+}
+
+QString SettingsStore::fromFlag(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+int SettingsStore::toWholeNumber(const QString &text)
+{
+    const double rounded = std::nearbyint(toNumber(text));
+    if (rounded < std::numeric_limits<int>::min() || rounded > std::numeric_limits<int>::max())
+        throw StepFailure(QLatin1String(failure::kOverflow));
+    return static_cast<int>(rounded);
+}
