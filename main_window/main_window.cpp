@@ -21,7 +21,7 @@
 namespace {
 
 const int kTitleLimit = 40;
-const int kListColumnWidth = 7000 / 15;
+const int kListColumnWidth = 467; // 7000 twips
 
 QString locationOf(const char *procedure)
 {
@@ -181,6 +181,13 @@ void Form1::restoreOption(int line, QAbstractButton *option, const QString &key)
             return;
         if (selected) {
             option->setChecked(true);
+            // As a user's click would.
+            if (option == ui->Option21)
+                Option21_Click();
+            else if (option == ui->Option22)
+                Option22_Click();
+            else
+                saveScaleOptions();
         } else {
             // An option button of a group is unselected only by selecting another one.
             option->setAutoExclusive(false);
@@ -192,24 +199,11 @@ void Form1::restoreOption(int line, QAbstractButton *option, const QString &key)
 
 void Form1::connectChangeHandlers()
 {
-    for (QAbstractButton *option : std::as_const(scaleOptions_)) {
-        connect(option, &QAbstractButton::toggled, this, [this](bool selected) {
-            if (selected)
-                saveScaleOptions();
-        });
-    }
-    connect(ui->Option21, &QAbstractButton::toggled, this, [this](bool selected) {
-        if (!selected)
-            return;
-        saveQualityOptions();
-        ui->Frame4->setEnabled(false);
-    });
-    connect(ui->Option22, &QAbstractButton::toggled, this, [this](bool selected) {
-        if (!selected)
-            return;
-        saveQualityOptions();
-        ui->Frame4->setEnabled(true);
-    });
+    // A click writes its group's keys even on the option already selected.
+    for (QAbstractButton *option : std::as_const(scaleOptions_))
+        connect(option, &QAbstractButton::clicked, this, &Form1::saveScaleOptions);
+    connect(ui->Option21, &QAbstractButton::clicked, this, &Form1::Option21_Click);
+    connect(ui->Option22, &QAbstractButton::clicked, this, &Form1::Option22_Click);
     connect(ui->Text1, &QLineEdit::textChanged, this,
             [this](const QString &text) { settings_.SaveSetting(QStringLiteral("Text1"), text); });
     connect(ui->Text2, &QLineEdit::textChanged, this,
@@ -226,6 +220,18 @@ void Form1::saveScaleOptions()
         settings_.SaveSetting(QStringLiteral("Option%1").arg(i + 1),
                               SettingsStore::fromFlag(scaleOptions_[i]->isChecked()));
     }
+}
+
+void Form1::Option21_Click()
+{
+    saveQualityOptions();
+    ui->Frame4->setEnabled(false);
+}
+
+void Form1::Option22_Click()
+{
+    saveQualityOptions();
+    ui->Frame4->setEnabled(true);
 }
 
 void Form1::saveQualityOptions()

@@ -81,6 +81,8 @@ private:
     void installPointerRule();
     void saveScaleOptions();
     void saveQualityOptions();
+    void Option21_Click();
+    void Option22_Click();
     void Slider1_Change(int value);
     void Text2_LostFocus();
 

@@ -1,0 +1,507 @@
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "fake_dialogs.h"
+#include "main_window/error_report.h"
+#include "main_window/main_window.h"
+#include "settings/settings_store.h"
+
+namespace {
+
+// A store, a program folder and a desktop folder of their own, and windows opened over them.
+struct Setup
+{
+    Setup()
+    {
+        QDir(root.path()).mkpath(QStringLiteral("program"));
+        QDir(root.path()).mkpath(QStringLiteral("Desktop"));
+    }
+
+    QString iniFile() const { return root.filePath(QStringLiteral("settings.ini")); }
+    QString program() const { return root.filePath(QStringLiteral("program")); }
+    QString desktop() const { return root.filePath(QStringLiteral("Desktop")); }
+
+    // Writes raw values, as another copy of the program or a hand edit would.
+    void store(const QString &key, const QString &value)
+    {
+        SettingsStore(iniFile()).SaveSetting(key, value);
+    }
+    QString stored(const QString &key) const
+    {
+        return SettingsStore(iniFile()).GetSetting(key, QStringLiteral("<missing>"));
+    }
+
+    Form1 &open(bool withDesktop = true)
+    {
+        form.reset();
+        settings = std::make_unique<SettingsStore>(iniFile());
+        const QString desktopFolder = withDesktop ? desktop() : QString();
+        form = std::make_unique<Form1>(dialogs, *settings,
+                                       Form1::Environment{program(),
+                                                          [desktopFolder] { return desktopFolder; },
+                                                          Form1::kProductName});
+        return *form;
+    }
+
+    template <typename T> T *control(const QString &name)
+    {
+        T *widget = form->findChild<T *>(name);
+        if (!widget)
+            qFatal("no control %s", qPrintable(name));
+        return widget;
+    }
+    QRadioButton *option(int n) { return control<QRadioButton>(QStringLiteral("Option%1").arg(n)); }
+    QLineEdit *text(int n) { return control<QLineEdit>(QStringLiteral("Text%1").arg(n)); }
+
+    QTemporaryDir root;
+    FakeDialogs dialogs;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<Form1> form;
+};
+
+const int kScaleOptions[] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+QString loadReport(const QString &description, int line)
+{
+    return ApplicationErrorText(description, Form1::kLoadLocation, line);
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void settingsRoundTrip_data();
+    void settingsRoundTrip();
+    void settingsConversions_data();
+    void settingsConversions();
+    void opensWithDefaultsOnAnEmptyStore();
+    void scaleOptionSurvivesARestart_data();
+    void scaleOptionSurvivesARestart();
+    void restoresStoredValues_data();
+    void restoresStoredValues();
+    void reportsWithoutADesktopFolder();
+    void changesAreStoredAtOnce();
+    void zoomFactorIsCheckedOnLeaving_data();
+    void zoomFactorIsCheckedOnLeaving();
+    void choosesTheOutputFolder();
+    void showsTheInfoMessages();
+    void shortensTheApplicationTitle_data();
+    void shortensTheApplicationTitle();
+    void appliesTheSkinAndPointer();
+};
+
+void MainWindowTest::settingsRoundTrip_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("empty") << "";
+    QTest::newRow("path") << "/home/ann/Pictures/out/";
+    QTest::newRow("comma") << "/home/ann/a,b/";
+    QTest::newRow("quotes and blanks") << "  \"quoted\" and 'single' ";
+    QTest::newRow("non-ASCII") << "/home/zoë/Фото/夏/";
+    QTest::newRow("at sign first") << "@Variant(x)";
+    QTest::newRow("backslashes and semicolon") << "C:\\Out\\;x=1";
+    QTest::newRow("new line") << "a\nb";
+}
+
+void MainWindowTest::settingsRoundTrip()
+{
+    QFETCH(QString, value);
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("s.ini"));
+    SettingsStore(ini).SaveSetting(QStringLiteral("Text1"), value);
+    QCOMPARE(SettingsStore(ini).GetSetting(QStringLiteral("Text1"), QStringLiteral("x")), value);
+    QCOMPARE(SettingsStore(ini).GetSetting(QStringLiteral("Text2"), QStringLiteral("8")),
+             QStringLiteral("8"));
+}
+
+// -1 marks a value that cannot be converted.
+void MainWindowTest::settingsConversions_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("True") << "flag"
+                          << "True" << 1;
+    QTest::newRow("TRUE") << "flag"
+                          << "TRUE" << 1;
+    QTest::newRow("false") << "flag"
+                           << "false" << 0;
+    QTest::newRow("-1") << "flag"
+                        << "-1" << 1;
+    QTest::newRow("0") << "flag"
+                       << "0" << 0;
+    QTest::newRow("0.4") << "flag"
+                         << "0.4" << 1;
+    QTest::newRow("yes") << "flag"
+                         << "yes" << -1;
+    QTest::newRow("empty flag") << "flag"
+                                << "" << -1;
+    QTest::newRow("85") << "number"
+                        << "85" << 85;
+    QTest::newRow("84.5 to even") << "number"
+                                  << "84.5" << 84;
+    QTest::newRow("85.5 to even") << "number"
+                                  << "85.5" << 86;
+    QTest::newRow("blanks") << "number"
+                            << " 40 " << 40;
+    QTest::newRow("letters") << "number"
+                             << "high" << -1;
+}
+
+void MainWindowTest::settingsConversions()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    QFETCH(int, expected);
+    try {
+        const int got = kind == QLatin1String("flag") ? int(SettingsStore::toFlag(text))
+                                                      : SettingsStore::toWholeNumber(text);
+        QVERIFY2(expected != -1, "no failure raised");
+        QCOMPARE(got, expected);
+    } catch (const StepFailure &e) {
+        QCOMPARE(expected, -1);
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Type mismatch"));
+    }
+}
+
+void MainWindowTest::opensWithDefaultsOnAnEmptyStore()
+{
+    Setup setup;
+    Form1 &form = setup.open();
+    QVERIFY(setup.dialogs.shown.isEmpty());
+    QCOMPARE(form.windowTitle(), QStringLiteral("Trovaline"));
+    QCOMPARE(form.applicationTitle(), QStringLiteral("Trovaline"));
+    QVERIFY(!form.windowIcon().isNull());
+    QCOMPARE(form.size(), QSize(536, 676));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    for (int n : kScaleOptions)
+        QCOMPARE(setup.option(n)->isChecked(), n == 1);
+    QVERIFY(setup.option(21)->isChecked());
+    QVERIFY(!setup.option(22)->isChecked());
+    QCOMPARE(setup.text(1)->text(), setup.desktop() + QDir::separator());
+    QCOMPARE(setup.text(2)->text(), QStringLiteral("8"));
+    QCOMPARE(setup.text(3)->text(), QStringLiteral("8"));
+    QCOMPARE(setup.control<QSlider>("Slider1")->value(), 85);
+    auto *frame4 = setup.control<QGroupBox>("Frame4");
+    QCOMPARE(frame4->title(), QStringLiteral("85%"));
+    QVERIFY(!frame4->isEnabled());
+    auto *list = setup.control<QTreeWidget>("ListView1");
+    QCOMPARE(list->columnCount(), 1);
+    QCOMPARE(list->headerItem()->text(0), QStringLiteral("JPG File(s)"));
+    QCOMPARE(list->columnWidth(0), 467);
+    QVERIFY(list->toolTip().startsWith(QStringLiteral("Drag and drop files here.")));
+    QCOMPARE(form.mousePointer(), Form1::MousePointer::Default);
+    // Only what really changed was written back.
+    QCOMPARE(setup.stored("Text1"), setup.desktop() + QDir::separator());
+    QCOMPARE(setup.stored("Option1"), QStringLiteral("<missing>"));
+}
+
+void MainWindowTest::scaleOptionSurvivesARestart_data()
+{
+    QTest::addColumn<int>("chosen");
+    for (int n : kScaleOptions)
+        QTest::addRow("Option%d", n) << n;
+}
+
+void MainWindowTest::scaleOptionSurvivesARestart()
+{
+    QFETCH(int, chosen);
+    Setup setup;
+    setup.open();
+    setup.option(chosen)->click();
+    for (int n : kScaleOptions) {
+        QCOMPARE(setup.stored(QStringLiteral("Option%1").arg(n)),
+                 n == chosen ? QStringLiteral("True") : QStringLiteral("False"));
+    }
+    setup.open();
+    for (int n : kScaleOptions)
+        QCOMPARE(setup.option(n)->isChecked(), n == chosen);
+    QVERIFY(setup.dialogs.shown.isEmpty());
+}
+
+void MainWindowTest::restoresStoredValues_data()
+{
+    QTest::addColumn<QStringList>("stored"); // key=value pairs
+    QTest::addColumn<QString>("selectedScale");
+    QTest::addColumn<QString>("selectedQuality");
+    QTest::addColumn<bool>("frame4Enabled");
+    QTest::addColumn<int>("slider");
+    QTest::addColumn<QStringList>("reports");
+
+    const QStringList none;
+    QTest::newRow("Option3 -1") << QStringList{"Option3=-1"} << "Option3"
+                                << "Option21" << false << 85 << none;
+    QTest::newRow("Option3 TRUE") << QStringList{"Option3=TRUE", "Option1=False"} << "Option3"
+                                  << "Option21" << false << 85 << none;
+    QTest::newRow("Option3 0") << QStringList{"Option3=0"} << "Option1"
+                               << "Option21" << false << 85 << none;
+    QTest::newRow("Option3 false") << QStringList{"Option3=false"} << "Option1"
+                                   << "Option21" << false << 85 << none;
+    QTest::newRow("no scale at all")
+        << QStringList{"Option1=False", "Option2=False", "Option3=False", "Option4=False",
+                       "Option5=False", "Option6=False", "Option7=False", "Option8=False"}
+        << ""
+        << "Option21" << false << 85 << none;
+    QTest::newRow("fixed quality")
+        << QStringList{"Option21=False", "Option22=True", "Slider1=40"} << "Option1"
+        << "Option22" << true << 40 << none;
+    QTest::newRow("no quality at all")
+        << QStringList{"Option21=False", "Option22=False"} << "Option1"
+        << "" << true << 85 << none;
+    QTest::newRow("slider above its range") << QStringList{"Slider1=150"} << "Option1"
+                                            << "Option21" << false << 100 << none;
+    QTest::newRow("slider below its range") << QStringList{"Slider1=-4"} << "Option1"
+                                            << "Option21" << false << 1 << none;
+    QTest::newRow("flag that cannot be read")
+        << QStringList{"Option5=maybe", "Slider1=30"} << "Option1"
+        << "Option21" << false << 30 << QStringList{loadReport("Type mismatch", 152)};
+    QTest::newRow("slider that cannot be read")
+        << QStringList{"Slider1=high", "Option6=True", "Option1=False"} << "Option6"
+        << "Option21" << false << 85 << QStringList{loadReport("Type mismatch", 158)};
+}
+
+void MainWindowTest::restoresStoredValues()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(QString, selectedScale);
+    QFETCH(QString, selectedQuality);
+    QFETCH(bool, frame4Enabled);
+    QFETCH(int, slider);
+    QFETCH(QStringList, reports);
+
+    Setup setup;
+    for (const QString &pair : stored)
+        setup.store(pair.section('=', 0, 0), pair.section('=', 1));
+    setup.open();
+    QCOMPARE(setup.dialogs.texts(), reports);
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 21, 22}) {
+        const QString name = QStringLiteral("Option%1").arg(n);
+        QCOMPARE(setup.option(n)->isChecked(), name == selectedScale || name == selectedQuality);
+    }
+    QCOMPARE(setup.control<QGroupBox>("Frame4")->isEnabled(), frame4Enabled);
+    QCOMPARE(setup.control<QSlider>("Slider1")->value(), slider);
+    QCOMPARE(setup.control<QGroupBox>("Frame4")->title(), QStringLiteral("%1%").arg(slider));
+}
+
+void MainWindowTest::reportsWithoutADesktopFolder()
+{
+    Setup setup;
+    setup.store(QStringLiteral("Text2"), QStringLiteral("5"));
+    setup.open(false);
+    QCOMPARE(setup.dialogs.texts(),
+             QStringList{loadReport("The desktop folder is not available", 132)});
+    QCOMPARE(setup.text(1)->text(), QString());
+    QCOMPARE(setup.text(2)->text(), QStringLiteral("5")); // the next restores still ran
+
+    // A remembered folder needs no desktop, and an emptied one stays empty.
+    for (const QString &folder : {QStringLiteral("/srv/out/"), QString()}) {
+        setup.dialogs.shown.clear();
+        setup.store(QStringLiteral("Text1"), folder);
+        setup.open(false);
+        QVERIFY(setup.dialogs.shown.isEmpty());
+        QCOMPARE(setup.text(1)->text(), folder);
+    }
+}
+
+void MainWindowTest::changesAreStoredAtOnce()
+{
+    Setup setup;
+    setup.open();
+    setup.option(6)->click();
+    QCOMPARE(setup.stored("Option6"), QStringLiteral("True"));
+    QCOMPARE(setup.stored("Option1"), QStringLiteral("False"));
+
+    auto *frame4 = setup.control<QGroupBox>("Frame4");
+    setup.option(22)->click();
+    QVERIFY(frame4->isEnabled());
+    QCOMPARE(setup.stored("Option21"), QStringLiteral("False"));
+    QCOMPARE(setup.stored("Option22"), QStringLiteral("True"));
+    setup.option(21)->click();
+    QVERIFY(!frame4->isEnabled());
+
+    setup.control<QSlider>("Slider1")->setValue(100);
+    QCOMPARE(frame4->title(), QStringLiteral("100%"));
+    QCOMPARE(setup.stored("Slider1"), QStringLiteral("100"));
+
+    // Every keystroke is stored as the text then stands.
+    setup.text(1)->clear();
+    QTest::keyClicks(setup.text(1), QStringLiteral("/tm"));
+    QCOMPARE(setup.stored("Text1"), QStringLiteral("/tm"));
+    setup.text(3)->setText(QStringLiteral("25"));
+    QCOMPARE(setup.stored("Text3"), QStringLiteral("25"));
+}
+
+void MainWindowTest::zoomFactorIsCheckedOnLeaving_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<bool>("complains");
+    QTest::newRow("25") << "25"
+                        << "10" << false;
+    QTest::newRow("10.5 stays") << "10.5"
+                                << "10.5" << false;
+    QTest::newRow("10.6") << "10.6"
+                          << "10" << false;
+    QTest::newRow("100000") << "100000"
+                            << "10" << false;
+    QTest::newRow("0 stays") << "0"
+                             << "0" << false;
+    QTest::newRow("-3 stays") << "-3"
+                              << "-3" << false;
+    QTest::newRow("empty") << ""
+                           << "" << true;
+    QTest::newRow("letters") << "abc"
+                             << "abc" << true;
+}
+
+void MainWindowTest::zoomFactorIsCheckedOnLeaving()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, after);
+    QFETCH(bool, complains);
+
+    Setup setup;
+    Form1 &form = setup.open();
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QLineEdit *text2 = setup.text(2);
+    text2->setFocus();
+    QTRY_VERIFY(text2->hasFocus());
+    text2->setText(typed);
+    setup.text(3)->setFocus();
+
+    QTRY_COMPARE(text2->text(), after);
+    QCOMPARE(setup.stored("Text2"), after);
+    if (complains) {
+        QCOMPARE(setup.dialogs.shown.size(), 1);
+        QCOMPARE(setup.dialogs.shown[0].text, QStringLiteral("Must be a numeric value."));
+        QCOMPARE(setup.dialogs.shown[0].title, QStringLiteral("Trovaline"));
+        QTRY_VERIFY(text2->hasFocus());
+    } else {
+        QVERIFY(setup.dialogs.shown.isEmpty());
+        QVERIFY(setup.text(3)->hasFocus());
+    }
+}
+
+void MainWindowTest::choosesTheOutputFolder()
+{
+    Setup setup;
+    Form1 &form = setup.open();
+    const QString before = setup.text(1)->text();
+
+    form.PushButton7_Click(); // cancelled
+    QCOMPARE(setup.dialogs.folderRequests.last(),
+             qMakePair(QStringLiteral("Please select folder:"), QString()));
+    QCOMPARE(setup.text(1)->text(), before);
+    QCOMPARE(setup.stored("LastFolderDot"), QStringLiteral("<missing>"));
+
+    const QString photos = QDir::toNativeSeparators(setup.root.filePath(QStringLiteral("Photos")));
+    setup.dialogs.folderAnswers = {photos};
+    form.PushButton7_Click();
+    QCOMPARE(setup.text(1)->text(), photos + QDir::separator());
+    QCOMPARE(setup.stored("Text1"), photos + QDir::separator());
+    QCOMPARE(setup.stored("LastFolderDot"), photos);
+
+    // The next press starts there, after a restart too; a root keeps its one separator.
+    Form1 &again = setup.open();
+    setup.dialogs.folderAnswers = {QDir::rootPath()};
+    again.PushButton7_Click();
+    QCOMPARE(setup.dialogs.folderRequests.last().second, photos);
+    QCOMPARE(setup.text(1)->text(), QDir::toNativeSeparators(QDir::rootPath()));
+    QVERIFY(setup.dialogs.shown.isEmpty());
+}
+
+void MainWindowTest::showsTheInfoMessages()
+{
+    Setup setup;
+    Form1 &form = setup.open();
+    setup.control<QPushButton>("PushButton6")->click();
+    form.PushButton8_Click();
+    QCOMPARE(setup.dialogs.texts(),
+             (QStringList{"This software currently supports the following image formats: jpg, "
+                          "bmp, gif, png.\r\n\r\nIf you need more formats added, please contact "
+                          "Team Kestrune at " +
+                              Form1::kContactPage,
+                          "Smart-Detect will automatically detect the image quality of each "
+                          "input JPG file and use this information to create a similar quality "
+                          "output JPG file.\r\n\r\nFixed Quality will use the same image "
+                          "quality for every output JPG file."}));
+    for (const FakeDialogs::Shown &shown : setup.dialogs.shown) {
+        QCOMPARE(shown.title, QStringLiteral("Trovaline"));
+        QCOMPARE(shown.icon, Dialogs::Icon::None);
+    }
+}
+
+void MainWindowTest::shortensTheApplicationTitle_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("short") << "Trovaline"
+                           << "Trovaline";
+    QTest::newRow("exactly 40") << QString(40, 'a') << QString(40, 'a');
+    QTest::newRow("50 in words") << "Trovaline Picture Resizer for Batches of Photo Files"
+                                 << "Trovaline Picture Resizer for Batches of";
+    QTest::newRow("one long word") << QString(45, 'b') << QString(40, 'b');
+}
+
+void MainWindowTest::shortensTheApplicationTitle()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, title);
+    QCOMPARE(Form1::SetApplicationTitle(name), title);
+}
+
+void MainWindowTest::appliesTheSkinAndPointer()
+{
+    Setup setup;
+    Form1 &plain = setup.open();
+    QCOMPARE(plain.palette().color(QPalette::Window), QColor(Qt::white));
+    QVERIFY(plain.styleSheet().isEmpty());
+    auto *button = setup.control<QPushButton>("PushButton1");
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(button, &enter);
+    QCOMPARE(plain.mousePointer(), Form1::MousePointer::Custom);
+    QCOMPARE(plain.cursor().shape(), Qt::ArrowCursor); // no hand beside the program
+
+    QDir(setup.program()).mkpath(QStringLiteral("x"));
+    const QString sheet = QStringLiteral("QPushButton { color: #123456; }");
+    QFile skin(QDir(setup.program()).filePath(QStringLiteral("x/o.cjs")));
+    QVERIFY(skin.open(QIODevice::WriteOnly));
+    skin.write(sheet.toUtf8());
+    skin.close();
+    QVERIFY(QFile::copy(QStringLiteral(TROVALINE_RESOURCES "/HAND-M.CUR"),
+                        QDir(setup.program()).filePath(QStringLiteral("HAND-M.CUR"))));
+    Form1 &skinned = setup.open();
+    QVERIFY(setup.dialogs.shown.isEmpty());
+    QCOMPARE(skinned.styleSheet(), sheet);
+    QCOMPARE(skinned.palette().color(QPalette::Window), skinned.palette().color(QPalette::Button));
+
+    button = setup.control<QPushButton>("PushButton1");
+    QApplication::sendEvent(button, &enter);
+    QCOMPARE(skinned.mousePointer(), Form1::MousePointer::Custom);
+    QCOMPARE(skinned.cursor().shape(), Qt::BitmapCursor);
+    QApplication::sendEvent(setup.option(2), &enter);
+    QCOMPARE(skinned.mousePointer(), Form1::MousePointer::Default);
+    // The hourglass is never replaced by the rule.
+    skinned.setMousePointer(Form1::MousePointer::Busy);
+    QApplication::sendEvent(button, &enter);
+    QApplication::sendEvent(setup.text(1), &enter);
+    QCOMPARE(skinned.mousePointer(), Form1::MousePointer::Busy);
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
