@@ -14,6 +14,7 @@
 
 #include "main_window/error_report.h"
 #include "platform/dialogs.h"
+#include "platform/option_button_style.h"
 #include "platform/shell_folders.h"
 #include "settings/settings_store.h"
 #include "ui_form1.h"
@@ -62,6 +63,12 @@ Form1::Form1(Dialogs &dialogs, SettingsStore &settings, Environment environment,
         move(screen->availableGeometry().center() - rect().center());
     scaleOptions_ = {ui->Option1, ui->Option2, ui->Option3, ui->Option4,
                      ui->Option5, ui->Option6, ui->Option7, ui->Option8};
+    // A child made after the controls, so it is deleted after them.
+    auto *optionStyle = new OptionButtonStyle;
+    optionStyle->setParent(this);
+    for (QAbstractButton *option :
+         scaleOptions_ + QList<QAbstractButton *>{ui->Option21, ui->Option22})
+        option->setStyle(optionStyle);
     ui->ListView1->setToolTip(
         QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line "
                        "to right and out of window to reveal full names."));
