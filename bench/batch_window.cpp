@@ -28,6 +28,9 @@ public:
             failed = true;
     }
     QString chooseFolder(QWidget *, const QString &, const QString &) override { return {}; }
+    FileChoice chooseFiles(QWidget *, const QString &, const QString &) override { return {}; }
+    QString askText(const QString &, const QString &, const QString &) override { return {}; }
+    bool askYesNo(const QString &, const QString &) override { return false; }
     bool failed = false;
 };
 
@@ -43,7 +46,7 @@ int main(int argc, char *argv[])
     PrintingDialogs dialogs;
     QTemporaryDir settingsFolder; // the user's own choices stay untouched
     SettingsStore settings(settingsFolder.filePath(QStringLiteral("settings.ini")));
-    Form1 form(dialogs, settings, {settingsFolder.path(), [] { return QDir::tempPath(); }});
+    Form1 form(dialogs, settings, Form1::environmentWith(settingsFolder.path(), QDir::tempPath()));
     const QDir input(QString::fromLocal8Bit(argv[1]));
     auto *list = form.findChild<QTreeWidget *>(QStringLiteral("ListView1"));
     for (const QFileInfo &file : input.entryInfoList(QDir::Files, QDir::Name))

@@ -29,6 +29,31 @@ QString ExtensionOf(const QString &path)
     return dot <= 0 ? path : path.mid(dot + 1);
 }
 
+QString FixPathSeparators(const QString &path)
+{
+    const QString one = QDir::separator();
+    const QString two = one + one;
+    auto fold = [&](QString text) { return text.replace(two, one); };
+#ifdef Q_OS_WIN
+    if (path.startsWith(one)) {
+        qsizetype first = 1;
+        while (first < path.size() && path[first] == one[0])
+            ++first;
+        return two + fold(path.mid(first));
+    }
+#endif
+    // Elsewhere a leading separator is the root, which keeps its one like any other.
+    return fold(path);
+}
+
+bool IsExistingFile(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
 void DeleteFileQuietly(const QString &path)
 {
     QCoreApplication::processEvents();

@@ -15,6 +15,12 @@ QString FileNameOf(const QString &path);
 // The text after the last "." of path; the whole of path when it holds no "." or only a
 // leading one; empty for an empty path.
 QString ExtensionOf(const QString &path);
+// Folds doubled separators, as joining a folder that already ends in one to a name gives:
+// one pass over non-overlapping pairs (a run of three becomes two). On Windows a path that
+// begins with a separator is a network path and comes out beginning with exactly two.
+QString FixPathSeparators(const QString &path);
+// True when path can be opened as an existing file (a folder is false). Never reports.
+bool IsExistingFile(const QString &path);
 // Pumps pending events once, then deletes the file, read-only or not. Never reports.
 void DeleteFileQuietly(const QString &path);
 // Pumps pending events once, then creates path with bytes unless something is already there

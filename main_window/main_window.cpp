@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFocusEvent>
@@ -11,6 +12,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <QUrl>
 
 #include "main_window/error_report.h"
 #include "platform/dialogs.h"
@@ -46,7 +48,16 @@ QPoint cursorHotSpot(const QString &path)
 
 Form1::Environment Form1::defaultEnvironment()
 {
-    return {QCoreApplication::applicationDirPath(), desktopFolderPath, kProductName};
+    return {QCoreApplication::applicationDirPath(), desktopFolderPath, kProductName,
+            [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }};
+}
+
+Form1::Environment Form1::environmentWith(const QString &programFolder, const QString &desktop)
+{
+    Environment environment = defaultEnvironment();
+    environment.programFolder = programFolder;
+    environment.desktopFolder = [desktop] { return desktop; };
+    return environment;
 }
 
 Form1::Form1(Dialogs &dialogs, SettingsStore &settings, Environment environment, QWidget *parent)
@@ -78,8 +89,13 @@ Form1::Form1(Dialogs &dialogs, SettingsStore &settings, Environment environment,
     connect(ui->PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
     connect(ui->PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
     connect(ui->PushButton8, &QPushButton::clicked, this, &Form1::PushButton8_Click);
+    connect(ui->PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
+    connect(ui->PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+    connect(ui->PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
+    connect(ui->PushButton5, &QPushButton::clicked, this, &Form1::PushButton5_Click);
     connectChangeHandlers();
     installPointerRule();
+    installListHandlers();
     Form_Load();
 }
 
@@ -171,11 +187,6 @@ void Form1::ApplySkin()
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         throw StepFailure(file.errorString());
     setStyleSheet(QString::fromUtf8(file.readAll()));
-}
-
-void Form1::RecordSampleFiles()
-{
-    // The sample files arrive with the input list.
 }
 
 void Form1::restoreOption(int line, QAbstractButton *option, const QString &key)
@@ -285,6 +296,8 @@ void Form1::installPointerRule()
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((watched == ui->ListView1 || watched == ui->ListView1->viewport()) && listEvent(event))
+        return true;
     if (watched == ui->Text2 && event->type() == QEvent::FocusOut) {
         const auto reason = static_cast<QFocusEvent *>(event)->reason();
         // Switching windows (a message box included) is not leaving the box.

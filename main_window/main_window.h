@@ -14,6 +14,8 @@
 
 class Dialogs;
 class QAbstractButton;
+class QTreeWidgetItem;
+class QUrl;
 class SettingsStore;
 
 namespace Ui {
@@ -46,7 +48,10 @@ public:
         QString programFolder;                  // optional files beside the program
         std::function<QString()> desktopFolder; // empty answer: the platform has none
         QString productName = kProductName;
+        std::function<void(const QString &)> openFolder; // in the desktop's file manager
     };
+    // Optional files looked for in programFolder, the output folder defaulting to desktop.
+    static Environment environmentWith(const QString &programFolder, const QString &desktop);
     static Environment defaultEnvironment();
 
     Form1(Dialogs &dialogs, SettingsStore &settings, Environment environment = defaultEnvironment(),
@@ -61,6 +66,12 @@ public:
 
     // "Start Changing".
     void PushButton2_Click();
+    // "Add JPG File(s)", "Add All JPG File(s) In Folder", "Clear List",
+    // "Load Sample/Example Files".
+    void PushButton1_Click();
+    void PushButton3_Click();
+    void PushButton4_Click();
+    void PushButton5_Click();
     // "Help", "..." and "?".
     void PushButton6_Click();
     void PushButton7_Click();
@@ -86,6 +97,15 @@ private:
     void Slider1_Change(int value);
     void Text2_LostFocus();
 
+    void installListHandlers();
+    bool listEvent(QEvent *event);
+    void RemoveSelectedItem();
+    void LoadSampleFiles();
+    void addFolderTree(const QString &folder, const QString &pattern);
+    void ListView1_OLEDragDrop(const QList<QUrl> &urls);
+    void ListView1_ItemClick(QTreeWidgetItem *item);
+    void ListView1_MouseMove(const QPoint &position);
+
     struct Run;
     void convertItem(Run &run, int i);
     void showNotice(const QString &text);
@@ -99,6 +119,8 @@ private:
     QList<QAbstractButton *> scaleOptions_;
     QList<QWidget *> pushButtons_;
     QList<QWidget *> plainControls_; // the pointer rule turns these back to the arrow
+    bool DragActive = false;
+    QTreeWidgetItem *DraggedItem = nullptr; // cleared when its item goes
     MousePointer mousePointer_ = MousePointer::Default;
     bool BatchRunning = false;
     bool closing_ = false;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 QtDialogs::QtDialogs(QWidget *parent)
@@ -28,4 +29,32 @@ QString QtDialogs::chooseFolder(QWidget *owner, const QString &prompt, const QSt
         return {};
     // Without a trailing separator, except at a root.
     return QDir::toNativeSeparators(QDir::cleanPath(folder));
+}
+
+Dialogs::FileChoice QtDialogs::chooseFiles(QWidget *owner, const QString &title,
+                                           const QString &filter)
+{
+    // "JPEG Files (*.jpg;*.jpeg)|*.jpg;*.jpeg" becomes Qt's "... (*.jpg *.jpeg)".
+    QString patterns = filter.section(QLatin1Char('|'), 1);
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    const QString qtFilter =
+        filter.section(QLatin1Char('|'), 0, 0) + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    FileChoice choice;
+    for (const QString &path : QFileDialog::getOpenFileNames(owner, title, {}, qtFilter))
+        choice.paths.append(QDir::toNativeSeparators(path));
+    return choice;
+}
+
+QString QtDialogs::askText(const QString &title, const QString &prompt, const QString &answer)
+{
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(parent_, title, prompt, QLineEdit::Normal, answer, &ok);
+    return ok ? text : QString();
+}
+
+bool QtDialogs::askYesNo(const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Yes | QMessageBox::No, parent_);
+    return box.exec() == QMessageBox::Yes;
 }

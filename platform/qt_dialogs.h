@@ -13,6 +13,9 @@ public:
     void setParent(QWidget *parent);
     void message(const QString &title, const QString &text, Icon icon) override;
     QString chooseFolder(QWidget *owner, const QString &prompt, const QString &start) override;
+    FileChoice chooseFiles(QWidget *owner, const QString &title, const QString &filter) override;
+    QString askText(const QString &title, const QString &prompt, const QString &answer) override;
+    bool askYesNo(const QString &title, const QString &text) override;
 
 private:
     QWidget *parent_;

@@ -81,7 +81,7 @@ struct Bench
     QTemporaryDir root;
     FakeDialogs dialogs;
     SettingsStore settings{root.filePath(QStringLiteral("settings.ini"))};
-    Form1 form{dialogs, settings, {root.path(), [] { return QDir::tempPath(); }}};
+    Form1 form{dialogs, settings, Form1::environmentWith(root.path(), QDir::tempPath())};
 };
 
 QString report(const QString &description, int line)

@@ -33,6 +33,25 @@ public:
         return folderAnswers.isEmpty() ? QString() : folderAnswers.takeFirst();
     }
 
+    FileChoice chooseFiles(QWidget *, const QString &title, const QString &filter) override
+    {
+        fileRequests.append({title, filter});
+        return fileAnswers.isEmpty() ? FileChoice{} : fileAnswers.takeFirst();
+    }
+
+    QString askText(const QString &title, const QString &prompt, const QString &answer) override
+    {
+        shown.append({title, prompt, Icon::None});
+        textDefaults.append(answer);
+        return textAnswers.isEmpty() ? QString() : textAnswers.takeFirst();
+    }
+
+    bool askYesNo(const QString &title, const QString &text) override
+    {
+        shown.append({title, text, Icon::None});
+        return !yesNoAnswers.isEmpty() && yesNoAnswers.takeFirst();
+    }
+
     QStringList texts() const
     {
         QStringList all;
@@ -44,5 +63,10 @@ public:
     QList<Shown> shown;
     QList<QPair<QString, QString>> folderRequests; // prompt and start folder
     QStringList folderAnswers;                     // taken in turn; none left: cancelled
+    QList<QPair<QString, QString>> fileRequests;   // title and filter
+    QList<FileChoice> fileAnswers;
+    QStringList textDefaults; // the default answer each input box offered
+    QStringList textAnswers;
+    QList<bool> yesNoAnswers; // none left: No
     std::function<void(const Shown &)> onMessage;
 };

@@ -45,11 +45,10 @@ struct Setup
     {
         form.reset();
         settings = std::make_unique<SettingsStore>(iniFile());
-        const QString desktopFolder = withDesktop ? desktop() : QString();
-        form = std::make_unique<Form1>(dialogs, *settings,
-                                       Form1::Environment{program(),
-                                                          [desktopFolder] { return desktopFolder; },
-                                                          Form1::kProductName});
+        Form1::Environment environment =
+            Form1::environmentWith(program(), withDesktop ? desktop() : QString());
+        environment.openFolder = [this](const QString &folder) { opened.append(folder); };
+        form = std::make_unique<Form1>(dialogs, *settings, environment);
         return *form;
     }
 
@@ -67,6 +66,7 @@ struct Setup
     FakeDialogs dialogs;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<Form1> form;
+    QStringList opened; // folders handed to the file manager
 };
 
 const int kScaleOptions[] = {1, 2, 3, 4, 5, 6, 7, 8};

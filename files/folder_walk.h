@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class Dialogs;
+
+// The folder walk behind "Add All JPG File(s) In Folder" and dropped folders.
+
+// Attribute bits as the walk tests them: hidden 2, system 4, directory 16, archive 32,
+// reparse point (a link) 1024. Here hidden means a name starting with "."; system and archive
+// are never set.
+int fileAttributes(const QString &path);
+
+// True when name holds a control character (below 32 or 127 to 159) or "?".
+bool HasUnsafeCharacters(const QString &name);
+
+// The names (without the folder) of the files in folder that match the wildcard pattern,
+// hidden ones included, in name order; only those IsExistingFile accepts. "*.*" is every file.
+QStringList ListFilesInFolder(const QString &folder, const QString &pattern);
+
+// Appends to folders (each ending in a separator) every folder below them that the walk
+// accepts, level by level; an entry whose subfolders cannot be read is taken out. A folder
+// reached through a link that leads back to one already met is not entered: a link loop
+// would otherwise repeat the same files until paths grow to 260 characters.
+class FolderWalk
+{
+public:
+    static inline const QString kLocation =
+        QStringLiteral("in Ombrest2021/08/31.AddFolder.GetSubDirectories2016 ");
+    static constexpr int kMaxPath = 260;
+
+    explicit FolderWalk(Dialogs &dialogs);
+
+    void GetSubDirectories2016(QStringList &folders, bool recurse);
+
+private:
+    Dialogs &dialogs_;
+    QSet<QString> met_; // canonical paths of the folders listed so far
+};

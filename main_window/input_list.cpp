@@ -1,0 +1,271 @@
+#include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "file_list/file_list.h"
+#include "file_list/sample_files.h"
+#include "files/folder_walk.h"
+#include "files/path_routines.h"
+#include "main_window/error_report.h"
+#include "main_window/main_window.h"
+#include "platform/dialogs.h"
+#include "settings/settings_store.h"
+#include "ui_form1.h"
+
+namespace {
+
+QString locationOf(const char *procedure)
+{
+    return QStringLiteral("in Velmaro2021/08/31.Form1.%1 ").arg(QLatin1String(procedure));
+}
+
+bool offersLocalFiles(const QMimeData *data)
+{
+    if (!data || !data->hasUrls())
+        return false;
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void Form1::installListHandlers()
+{
+    ui->ListView1->installEventFilter(this);
+    ui->ListView1->viewport()->installEventFilter(this);
+    ui->ListView1->viewport()->setMouseTracking(true);
+    ui->ListView1->setAcceptDrops(true);
+    ui->ListView1->setDragEnabled(false); // items move by the reordering below, not by OLE
+    connect(ui->ListView1, &QTreeWidget::itemPressed, this, &Form1::ListView1_ItemClick);
+}
+
+bool Form1::listEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        // Delete, whatever Shift, Ctrl or Alt say.
+        if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete) {
+            RemoveSelectedItem();
+            return true;
+        }
+        return false;
+    case QEvent::MouseButtonDblClick:
+        RemoveSelectedItem();
+        return true;
+    case QEvent::MouseButtonPress:
+        DragActive = true;
+        return false;
+    case QEvent::MouseButtonRelease:
+        DragActive = false;
+        ui->ListView1->viewport()->setCursor(Qt::ArrowCursor);
+        return false;
+    case QEvent::MouseMove:
+        ListView1_MouseMove(static_cast<QMouseEvent *>(event)->position().toPoint());
+        // While dragging, the list's own drag-selection stays out of the way.
+        return DragActive;
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDropEvent *>(event);
+        if (offersLocalFiles(drag->mimeData()))
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        if (!offersLocalFiles(drop->mimeData())) {
+            drop->ignore();
+            return true;
+        }
+        drop->acceptProposedAction();
+        ListView1_OLEDragDrop(drop->mimeData()->urls());
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void Form1::RemoveSelectedItem()
+{
+    if (mousePointer_ == MousePointer::Busy || ui->ListView1->topLevelItemCount() == 0)
+        return;
+    const QList<QTreeWidgetItem *> selected = ui->ListView1->selectedItems();
+    if (selected.isEmpty())
+        return;
+    if (selected.first() == DraggedItem)
+        DraggedItem = nullptr;
+    delete selected.first();
+}
+
+void Form1::PushButton1_Click()
+{
+    ErrorTrap trap(dialogs_, locationOf("PushButton1_Click"));
+    Dialogs::FileChoice choice;
+    trap.run(112, [&] {
+        choice = dialogs_.chooseFiles(
+            this, QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files"),
+            QStringLiteral("JPEG Files (*.jpg;*.jpeg)|*.jpg;*.jpeg"));
+    });
+    if (choice.tooMany) {
+        dialogs_.message(applicationTitle_,
+                         QStringLiteral("You've selected too many files to add.\r\rPlease try "
+                                        "adding via the \"Add All\" button."),
+                         Dialogs::Icon::None);
+        return;
+    }
+    if (trap.test(114, [&] { return choice.paths.isEmpty(); }))
+        return;
+    if (choice.paths.size() == 1) {
+        trap.run(122, [&] { AddPathToList(ui->ListView1, choice.paths.first()); });
+        return;
+    }
+    for (const QString &path : std::as_const(choice.paths))
+        trap.run(140, [&] { AddPathToList(ui->ListView1, FixPathSeparators(path)); });
+}
+
+void Form1::addFolderTree(const QString &folder, const QString &pattern)
+{
+    QStringList folders{folder + QDir::separator()};
+    FolderWalk(dialogs_).GetSubDirectories2016(folders, true);
+    for (QString d : std::as_const(folders)) {
+        d.chop(1);
+        for (const QString &name : ListFilesInFolder(d, pattern))
+            AddWalkedFile(ui->ListView1, d, name);
+    }
+}
+
+void Form1::PushButton3_Click()
+{
+    ErrorTrap trap(dialogs_, locationOf("PushButton3_Click"));
+    QString answer;
+    trap.run(100, [&] {
+        answer = dialogs_.askText(
+            applicationTitle_,
+            QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all txt "
+                           "files, doc for all doc files, etc.)"),
+            settings_.GetSetting(QStringLiteral("Extension"), QStringLiteral("jpg")));
+        if (!answer.isEmpty())
+            settings_.SaveSetting(QStringLiteral("Extension"), answer);
+    });
+    if (trap.test(102, [&] { return answer.isEmpty(); }))
+        return;
+    QString chosen;
+    trap.run(104, [&] {
+        const QString lastFolder = settings_.GetSetting(QStringLiteral("LastFolder"), {});
+        chosen = dialogs_.chooseFolder(this, QStringLiteral("Please select folder:"), lastFolder);
+    });
+    if (trap.test(106, [&] { return chosen.isEmpty(); }))
+        return;
+    trap.run(334, [&] { settings_.SaveSetting(QStringLiteral("LastFolder"), chosen); });
+    trap.run(112, [&] { setMousePointer(MousePointer::Busy); });
+    trap.run(116, [&] { addFolderTree(chosen, QStringLiteral("*.") + answer); });
+    trap.run(136, [&] { setMousePointer(MousePointer::Default); });
+}
+
+void Form1::PushButton4_Click()
+{
+    ErrorTrap trap(dialogs_, locationOf("PushButton4_Click"));
+    trap.run(100, [&] {
+        if (mousePointer_ == MousePointer::Busy)
+            return;
+        DraggedItem = nullptr;
+        ui->ListView1->clear();
+    });
+}
+
+void Form1::RecordSampleFiles()
+{
+    settings_.SaveSetting(QStringLiteral("Snapshot"),
+                          ScrambleText(sampleRecord(environment_.programFolder), kSampleKey));
+}
+
+void Form1::LoadSampleFiles()
+{
+    // A missing record reads as the word False, which names no file.
+    const QString stored =
+        settings_.GetSetting(QStringLiteral("Snapshot"), QStringLiteral("False"));
+    const QString plain = UnscrambleText(stored, kSampleKey);
+    for (const QString &part : plain.split(QLatin1Char('|'))) {
+        if (PathExists(part) && !ListContainsPath(ui->ListView1, part))
+            AddPathToList(ui->ListView1, part);
+    }
+    if (dialogs_.askYesNo(applicationTitle_,
+                          QStringLiteral("Would you like this software to open the folder where "
+                                         "these sample files are stored (so that you can view "
+                                         "them before working with them)?")) &&
+        environment_.openFolder) {
+        environment_.openFolder(sampleFolder(environment_.programFolder) + QDir::separator());
+    }
+}
+
+void Form1::PushButton5_Click()
+{
+    ErrorTrap trap(dialogs_, locationOf("PushButton5_Click"));
+    trap.run(100, [&] { LoadSampleFiles(); });
+}
+
+void Form1::ListView1_OLEDragDrop(const QList<QUrl> &urls)
+{
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        QString path = QDir::toNativeSeparators(url.toLocalFile());
+        while (path.size() > 1 && path.endsWith(QDir::separator()))
+            path.chop(1);
+        if (QFileInfo(path).isDir())
+            addFolderTree(path, QStringLiteral("*.*"));
+        else
+            AddPathToList(ui->ListView1, path);
+    }
+}
+
+void Form1::ListView1_ItemClick(QTreeWidgetItem *)
+{
+    // The drag pointer is read anew each time, as the file beside the program may change.
+    const QPixmap dragPointer(
+        QDir(environment_.programFolder).filePath(QStringLiteral("drag.ico")));
+    if (!dragPointer.isNull())
+        ui->ListView1->viewport()->setCursor(QCursor(dragPointer));
+    const QList<QTreeWidgetItem *> selected = ui->ListView1->selectedItems();
+    DraggedItem = selected.isEmpty() ? nullptr : selected.first();
+}
+
+void Form1::ListView1_MouseMove(const QPoint &position)
+{
+    if (mousePointer_ != MousePointer::Busy)
+        setMousePointer(MousePointer::Default);
+    if (!DragActive)
+        return;
+    QTreeWidget *list = ui->ListView1;
+    QTreeWidgetItem *target = list->itemAt(position);
+    if (!target || !DraggedItem || target->text(0) == DraggedItem->text(0))
+        return;
+    const QString travelling = DraggedItem->text(0);
+    DraggedItem->setText(0, target->text(0));
+    target->setText(0, travelling);
+    list->setCurrentItem(target);
+    DraggedItem = target;
+
+    // Near the list's top or bottom edge the list scrolls by one item, wherever it stands.
+    const int index = list->indexOfTopLevelItem(target);
+    const int itemHeight = list->visualItemRect(target).height();
+    if (position.y() < itemHeight) {
+        if (index >= 1)
+            list->scrollToItem(list->topLevelItem(index - 1));
+    } else if (position.y() >= list->viewport()->height() - itemHeight) {
+        if (index + 1 < list->topLevelItemCount())
+            list->scrollToItem(list->topLevelItem(index + 1));
+    }
+}
