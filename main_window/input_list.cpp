@@ -46,7 +46,6 @@ void Form1::installListHandlers()
     ui->ListView1->viewport()->setMouseTracking(true);
     ui->ListView1->setAcceptDrops(true);
     ui->ListView1->setDragEnabled(false); // items move by the reordering below, not by OLE
-    connect(ui->ListView1, &QTreeWidget::itemPressed, this, &Form1::ListView1_ItemClick);
 }
 
 bool Form1::listEvent(QEvent *event)
@@ -62,9 +61,14 @@ bool Form1::listEvent(QEvent *event)
     case QEvent::MouseButtonDblClick:
         RemoveSelectedItem();
         return true;
-    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonPress: {
+        // Any button; a press on an item is also its click, which the view then selects.
         DragActive = true;
+        const QPoint at = static_cast<QMouseEvent *>(event)->position().toPoint();
+        if (QTreeWidgetItem *item = ui->ListView1->itemAt(at))
+            ListView1_ItemClick(item);
         return false;
+    }
     case QEvent::MouseButtonRelease:
         DragActive = false;
         ui->ListView1->viewport()->setCursor(Qt::ArrowCursor);
@@ -231,15 +235,15 @@ void Form1::ListView1_OLEDragDrop(const QList<QUrl> &urls)
     }
 }
 
-void Form1::ListView1_ItemClick(QTreeWidgetItem *)
+void Form1::ListView1_ItemClick(QTreeWidgetItem *item)
 {
     // The drag pointer is read anew each time, as the file beside the program may change.
     const QPixmap dragPointer(
         QDir(environment_.programFolder).filePath(QStringLiteral("drag.ico")));
     if (!dragPointer.isNull())
         ui->ListView1->viewport()->setCursor(QCursor(dragPointer));
-    const QList<QTreeWidgetItem *> selected = ui->ListView1->selectedItems();
-    DraggedItem = selected.isEmpty() ? nullptr : selected.first();
+    // The pressed item, which the press has just selected.
+    DraggedItem = item;
 }
 
 void Form1::ListView1_MouseMove(const QPoint &position)

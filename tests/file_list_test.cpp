@@ -1,0 +1,462 @@
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "fake_dialogs.h"
+#include "file_list/file_list.h"
+#include "file_list/sample_files.h"
+#include "files/folder_walk.h"
+#include "files/path_routines.h"
+#include "main_window/error_report.h"
+#include "main_window/main_window.h"
+#include "settings/settings_store.h"
+
+namespace {
+
+QString dataFile(const QString &name)
+{
+    return QStringLiteral(TROVALINE_TEST_DATA "/") + name;
+}
+
+void touch(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write("x");
+}
+
+// A window over a temporary program folder and store.
+struct Window
+{
+    Window()
+    {
+        QDir(root.path()).mkpath(QStringLiteral("program"));
+        open();
+    }
+
+    QString program() const { return root.filePath(QStringLiteral("program")); }
+    QString path(const QString &relative) const { return root.filePath(relative); }
+
+    Form1 &open()
+    {
+        form.reset();
+        settings = std::make_unique<SettingsStore>(root.filePath(QStringLiteral("s.ini")));
+        Form1::Environment environment = Form1::environmentWith(program(), root.path());
+        environment.openFolder = [this](const QString &folder) { opened.append(folder); };
+        form = std::make_unique<Form1>(dialogs, *settings, environment);
+        list = form->findChild<QTreeWidget *>(QStringLiteral("ListView1"));
+        return *form;
+    }
+
+    QStringList items() const
+    {
+        QStringList texts;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            texts.append(list->topLevelItem(i)->text(0));
+        return texts;
+    }
+
+    void fill(const QStringList &texts)
+    {
+        for (const QString &text : texts)
+            AddPathToList(list, text);
+    }
+
+    void mouse(QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton)
+    {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
+        QMouseEvent event(type, at, list->viewport()->mapToGlobal(at),
+                          type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &event);
+    }
+    QPoint centreOf(int index) const
+    {
+        return list->visualItemRect(list->topLevelItem(index)).center();
+    }
+
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(list, &event);
+    }
+
+    bool drop(const QList<QUrl> &urls, const QString &text = {})
+    {
+        QMimeData data;
+        if (!urls.isEmpty())
+            data.setUrls(urls);
+        if (!text.isEmpty())
+            data.setText(text);
+        const QPoint at = list->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &drop);
+        return enter.isAccepted();
+    }
+
+    QTemporaryDir root;
+    FakeDialogs dialogs;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<Form1> form;
+    QTreeWidget *list = nullptr;
+    QStringList opened;
+};
+
+const QString kSep = QDir::separator();
+
+} // namespace
+
+class FileListTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void foldsDoubledSeparators_data();
+    void foldsDoubledSeparators();
+    void admitsWalkedFiles();
+    void scrambleRoundTrips_data();
+    void scrambleRoundTrips();
+    void scrambleWrapsAround();
+    void addsFilesPickedInTheDialog();
+    void walksAFolderLevelByLevel();
+    void walkFollowsTheExtension();
+    void dropAddsFilesAndFolderTrees();
+    void removesItemsUnlessBusy();
+    void loadsTheRecordedSamples();
+    void reordersByDragging();
+    void draggingNearTheEdgesScrolls();
+};
+
+void FileListTest::foldsDoubledSeparators_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("fixed");
+    QTest::newRow("doubled after the root") << "//a.jpg"
+                                            << "/a.jpg";
+    QTest::newRow("doubled inside") << "/home/ann//a.jpg"
+                                    << "/home/ann/a.jpg";
+    QTest::newRow("run of three becomes two") << "/home///a.jpg"
+                                              << "/home//a.jpg";
+    QTest::newRow("run of four becomes two") << "/home////a.jpg"
+                                             << "/home//a.jpg";
+    QTest::newRow("nothing doubled") << "/home/ann/a.jpg"
+                                     << "/home/ann/a.jpg";
+    QTest::newRow("relative") << "a//b.jpg"
+                              << "a/b.jpg";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void FileListTest::foldsDoubledSeparators()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, fixed);
+    QCOMPARE(FixPathSeparators(QDir::toNativeSeparators(path)), QDir::toNativeSeparators(fixed));
+}
+
+void FileListTest::admitsWalkedFiles()
+{
+    Window window;
+    const QString folder = window.path(QStringLiteral("walked"));
+    for (const char *name : {"~lock.jpg", ".hidden.jpg", "plain.jpg", "locked.jpg"})
+        touch(folder + kSep + QLatin1String(name));
+    QDir().mkpath(folder + kSep + QStringLiteral("sub.jpg"));
+    QFile::setPermissions(folder + kSep + QStringLiteral("locked.jpg"), {});
+    const bool root = geteuid() == 0; // root opens any file
+
+    for (const char *name :
+         {"~lock.jpg", ".hidden.jpg", "plain.jpg", "locked.jpg", "sub.jpg", "missing.jpg"})
+        AddWalkedFile(window.list, folder, QLatin1String(name));
+    QStringList expected{folder + kSep + ".hidden.jpg", folder + kSep + "plain.jpg"};
+    if (root)
+        expected.append(folder + kSep + "locked.jpg");
+    QCOMPARE(window.items(), expected);
+}
+
+void FileListTest::scrambleRoundTrips_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << "";
+    QTest::newRow("shorter than the key") << "abc";
+    QTest::newRow("the key's length") << "/a/b.jpg";
+    QTest::newRow("longer than the key") << "/home/ann/Pictures/Samples/a.jpg|/home/ann/b.jpg";
+    QTest::newRow("non-ASCII") << "/home/zoë/Фото/夏 🌸.jpg";
+    QTest::newRow("every byte") << [] {
+        QString all;
+        for (char32_t c = 1; c < 0x800; ++c)
+            all.append(QChar(c));
+        return all;
+    }();
+}
+
+void FileListTest::scrambleRoundTrips()
+{
+    QFETCH(QString, text);
+    const QString scrambled = ScrambleText(text, kSampleKey);
+    QCOMPARE(scrambled.size(), text.toUtf8().size());
+    QCOMPARE(UnscrambleText(scrambled, kSampleKey), text);
+    // The stored form survives the settings file.
+    QTemporaryDir dir;
+    SettingsStore(dir.filePath("s.ini")).SaveSetting(QStringLiteral("Snapshot"), scrambled);
+    QCOMPARE(SettingsStore(dir.filePath("s.ini")).GetSetting(QStringLiteral("Snapshot"), {}),
+             scrambled);
+}
+
+// With the key "é" (bytes 195 and 169): "<" is 60, and 60 + 195 = 255 stays; "=" gives 256,
+// which wraps to 1. A sum of 510 cannot occur: no UTF-8 byte is 255.
+void FileListTest::scrambleWrapsAround()
+{
+    const QString key = QStringLiteral("é");
+    QCOMPARE(ScrambleText(QStringLiteral("<"), key), QString(QChar(255)));
+    QCOMPARE(ScrambleText(QStringLiteral("="), key), QString(QChar(1)));
+    QCOMPARE(ScrambleText(QStringLiteral("=="), key), QString(QChar(1)) + QChar(61 + 169 - 0));
+    for (const QString &text : {QStringLiteral("<"), QStringLiteral("="), QStringLiteral("==")})
+        QCOMPARE(UnscrambleText(ScrambleText(text, key), key), text);
+    QCOMPARE(ScrambleText(QStringLiteral("ab"), kSampleKey),
+             QString(QChar(97 + 109)) + QChar(98 + 105));
+    try {
+        ScrambleText(QString(40000, 'a'), kSampleKey);
+        QFAIL("a text over 32767 bytes was scrambled");
+    } catch (const StepFailure &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Overflow"));
+    }
+}
+
+void FileListTest::addsFilesPickedInTheDialog()
+{
+    Window window;
+    FakeDialogs &dialogs = window.dialogs;
+    dialogs.fileAnswers = {
+        {}, {{"/pics//one.jpg"}, false}, {{"/pics//a.jpg", "/pics//b.jpg"}, false}, {{}, true}};
+    for (int i = 0; i < 4; ++i)
+        window.form->PushButton1_Click();
+    QCOMPARE(dialogs.fileRequests.first(),
+             qMakePair(QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files"),
+                       QStringLiteral("JPEG Files (*.jpg;*.jpeg)|*.jpg;*.jpeg")));
+    // One file stands as picked; several are folded.
+    QCOMPARE(window.items(), (QStringList{"/pics//one.jpg", "/pics/a.jpg", "/pics/b.jpg"}));
+    QCOMPARE(dialogs.texts(), QStringList{"You've selected too many files to add.\r\rPlease try "
+                                          "adding via the \"Add All\" button."});
+    // The same file twice stands twice.
+    dialogs.fileAnswers = {{{"/pics//one.jpg"}, false}};
+    window.form->PushButton1_Click();
+    QCOMPARE(window.items().count("/pics//one.jpg"), 2);
+}
+
+void FileListTest::walksAFolderLevelByLevel()
+{
+    Window window;
+    const QString tree = window.path(QStringLiteral("tree"));
+    for (const char *file : {"a.jpg", "b.txt", "~temp.jpg", "A/c.jpg", "A/A1/d.jpg", "B/e.jpg",
+                             "B/B1/B2/f.jpg", "bad?name/x.jpg", "ctl\x01name/y.jpg"})
+        touch(tree + kSep + QString::fromUtf8(file));
+    // A link back to the top would repeat the tree until paths reach 260 characters.
+    QVERIFY(QFile::link(tree, tree + kSep + QStringLiteral("A/A1/up")));
+    QVERIFY(QFile::link(tree + kSep + "B", tree + kSep + QStringLiteral("A/toB")));
+    // Unreadable folders drop out without a word (root reads everything).
+    touch(tree + kSep + QStringLiteral("C/g.jpg"));
+    QFile::setPermissions(tree + kSep + QStringLiteral("C"), {});
+
+    window.dialogs.textAnswers = {QStringLiteral("*")};
+    window.dialogs.folderAnswers = {tree};
+    window.form->PushButton3_Click();
+    QFile::setPermissions(tree + kSep + QStringLiteral("C"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QStringList expected;
+    for (const char *file : {"a.jpg", "b.txt", "A/c.jpg", "B/e.jpg"})
+        expected.append(tree + kSep + QString::fromUtf8(file));
+    if (geteuid() == 0)
+        expected.append(tree + kSep + "C/g.jpg");
+    for (const char *file : {"A/A1/d.jpg", "B/B1/B2/f.jpg"})
+        expected.append(tree + kSep + QString::fromUtf8(file));
+    QCOMPARE(window.items(), expected);
+    QVERIFY(window.dialogs.shown.size() == 1); // the prompt only
+    QCOMPARE(window.dialogs.shown[0].text,
+             QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all txt "
+                            "files, doc for all doc files, etc.)"));
+    QCOMPARE(window.settings->GetSetting("LastFolder", {}), tree);
+    QCOMPARE(window.form->mousePointer(), Form1::MousePointer::Default);
+}
+
+void FileListTest::walkFollowsTheExtension()
+{
+    Window window;
+    const QString tree = window.path(QStringLiteral("tree"));
+    for (const char *file : {"a.jpg", "b.JPG", "c.png", "d", "sub/e.jpg"})
+        touch(tree + kSep + QString::fromUtf8(file));
+
+    // The default answer is "jpg"; a typed one is stored even when the folder is cancelled.
+    window.dialogs.textAnswers = {QStringLiteral("png")};
+    window.form->PushButton3_Click();
+    QCOMPARE(window.dialogs.textDefaults, QStringList{"jpg"});
+    QVERIFY(window.items().isEmpty());
+    window.open();
+    window.dialogs.textAnswers = {QStringLiteral("jpg")};
+    window.dialogs.folderAnswers = {tree};
+    window.form->PushButton3_Click();
+    QCOMPARE(window.dialogs.textDefaults.last(), QStringLiteral("png"));
+    QCOMPARE(window.items(), (QStringList{tree + kSep + "a.jpg", tree + kSep + "b.JPG",
+                                          tree + kSep + "sub/e.jpg"}));
+    // The same folder again adds every file again; the dialog starts at the last folder.
+    window.dialogs.textAnswers = {QStringLiteral("jpg")};
+    window.dialogs.folderAnswers = {tree};
+    window.form->PushButton3_Click();
+    QCOMPARE(window.dialogs.folderRequests.last().second, tree);
+    QCOMPARE(window.items().size(), 6);
+}
+
+void FileListTest::dropAddsFilesAndFolderTrees()
+{
+    Window window;
+    const QString a = window.path(QStringLiteral("A"));
+    const QString b = window.path(QStringLiteral("B"));
+    for (const QString &file : {a + "/x.txt", a + "/sub/y.jpg", a + "/~skip.jpg", b + "/z.jpg"})
+        touch(file);
+    const QString loose = a + kSep + QStringLiteral("~loose.jpg");
+    touch(loose);
+
+    QVERIFY(!window.drop({}, QStringLiteral("just text")));
+    QVERIFY(!window.drop({QUrl(QStringLiteral("https://example.com/a.jpg"))}));
+    QVERIFY(window.items().isEmpty());
+
+    QVERIFY(window.drop(
+        {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b + kSep), QUrl::fromLocalFile(loose)}));
+    // Folder trees skip "~" names; a file dropped by itself is taken as it is.
+    QCOMPARE(window.items(),
+             (QStringList{a + kSep + "x.txt", a + kSep + "sub/y.jpg", b + kSep + "z.jpg", loose}));
+}
+
+void FileListTest::removesItemsUnlessBusy()
+{
+    Window window;
+    window.key(Qt::Key_Delete); // empty list: nothing
+    window.fill({"a", "b", "c", "d"});
+    window.list->setCurrentItem(window.list->topLevelItem(1));
+    window.key(Qt::Key_Delete);
+    QCOMPARE(window.items(), (QStringList{"a", "c", "d"}));
+    window.list->setCurrentItem(window.list->topLevelItem(0));
+    window.key(Qt::Key_Delete, Qt::ShiftModifier);
+    QCOMPARE(window.items(), (QStringList{"c", "d"}));
+    window.list->setCurrentItem(window.list->topLevelItem(1));
+    window.mouse(QEvent::MouseButtonDblClick, window.centreOf(1));
+    QCOMPARE(window.items(), QStringList{"c"});
+
+    window.form->setMousePointer(Form1::MousePointer::Busy);
+    window.list->setCurrentItem(window.list->topLevelItem(0));
+    window.key(Qt::Key_Delete);
+    window.mouse(QEvent::MouseButtonDblClick, window.centreOf(0));
+    window.form->PushButton4_Click();
+    QCOMPARE(window.items(), QStringList{"c"});
+    window.form->setMousePointer(Form1::MousePointer::Default);
+    window.form->findChild<QPushButton *>(QStringLiteral("PushButton4"))->click();
+    QVERIFY(window.items().isEmpty());
+}
+
+void FileListTest::loadsTheRecordedSamples()
+{
+    Window window;
+    const QString samples = window.program() + kSep + QStringLiteral("Samples");
+    QDir().mkpath(samples);
+    for (const char *name : {"photo_rocket_icc.jpg", "photo_eiffel_512.jpg", "bmp_24bit.bmp"})
+        QVERIFY(QFile::copy(dataFile(QLatin1String(name)), samples + kSep + QLatin1String(name)));
+    window.open(); // the first start with samples records them
+    const QStringList recorded{samples + kSep + "bmp_24bit.bmp",
+                               samples + kSep + "photo_eiffel_512.jpg",
+                               samples + kSep + "photo_rocket_icc.jpg"};
+    const QString stored = window.settings->GetSetting("Snapshot", {});
+    QCOMPARE(UnscrambleText(stored, kSampleKey), recorded.join('|'));
+
+    // Files added later are not recorded again; a deleted one is skipped.
+    touch(samples + kSep + QStringLiteral("later.jpg"));
+    QVERIFY(QFile::remove(samples + kSep + QStringLiteral("photo_rocket_icc.jpg")));
+    window.open();
+    QCOMPARE(window.settings->GetSetting("Snapshot", {}), stored);
+
+    // An item differing only in letter case does not hold a sample back.
+    window.fill({recorded[1].toUpper()});
+    window.dialogs.yesNoAnswers = {true, false};
+    window.form->PushButton5_Click();
+    window.form->PushButton5_Click();
+    QCOMPARE(window.items(), (QStringList{recorded[1].toUpper(), recorded[0], recorded[1]}));
+    const QString question = QStringLiteral(
+        "Would you like this software to open the folder where these sample files are stored (so "
+        "that you can view them before working with them)?");
+    QCOMPARE(window.dialogs.texts(), (QStringList{question, question}));
+    QCOMPARE(window.opened, QStringList{samples + kSep});
+}
+
+void FileListTest::reordersByDragging()
+{
+    Window window;
+    window.form->show(); // the viewport takes its real size
+    window.fill({"a", "b", "c", "c"});
+
+    // Press on "a", move over "c": the two change places, and the text keeps travelling.
+    window.mouse(QEvent::MouseButtonPress, window.centreOf(0));
+    window.mouse(QEvent::MouseMove, window.centreOf(2));
+    QCOMPARE(window.items(), (QStringList{"c", "b", "a", "c"}));
+    QCOMPARE(window.list->currentItem(), window.list->topLevelItem(2));
+    window.mouse(QEvent::MouseMove, window.centreOf(1));
+    QCOMPARE(window.items(), (QStringList{"c", "a", "b", "c"}));
+    // Equal texts never exchange; an empty part of the list changes nothing.
+    window.mouse(QEvent::MouseButtonRelease, window.centreOf(1));
+    window.mouse(QEvent::MouseButtonPress, window.centreOf(0), Qt::RightButton);
+    window.mouse(QEvent::MouseMove, window.centreOf(3));
+    window.mouse(QEvent::MouseMove, QPoint(5, window.list->viewport()->height() - 3));
+    QCOMPARE(window.items(), (QStringList{"c", "a", "b", "c"}));
+    window.mouse(QEvent::MouseButtonRelease, window.centreOf(3), Qt::RightButton);
+
+    // Moving without a press reorders nothing.
+    window.mouse(QEvent::MouseMove, window.centreOf(1));
+    QCOMPARE(window.items(), (QStringList{"c", "a", "b", "c"}));
+
+    // A removed item is never dragged: the press below lands on no item.
+    window.mouse(QEvent::MouseButtonPress, window.centreOf(1));
+    window.mouse(QEvent::MouseButtonRelease, window.centreOf(1));
+    window.key(Qt::Key_Delete);
+    QCOMPARE(window.items(), (QStringList{"c", "b", "c"}));
+    window.mouse(QEvent::MouseButtonPress, QPoint(5, window.list->viewport()->height() - 3));
+    window.mouse(QEvent::MouseMove, window.centreOf(1));
+    QCOMPARE(window.items(), (QStringList{"c", "b", "c"}));
+}
+
+void FileListTest::draggingNearTheEdgesScrolls()
+{
+    Window window;
+    QStringList many;
+    for (int i = 0; i < 40; ++i)
+        many.append(QStringLiteral("item %1").arg(i));
+    window.fill(many);
+    window.form->show(); // the viewport takes its real size
+    QScrollBar *bar = window.list->verticalScrollBar();
+    QCOMPARE(bar->value(), 0);
+
+    const int height = window.list->viewport()->height();
+    const int item = window.list->visualItemRect(window.list->topLevelItem(0)).height();
+    QTreeWidgetItem *last = window.list->itemAt(QPoint(5, height - item / 2));
+    QVERIFY(last);
+    const int lastIndex = window.list->indexOfTopLevelItem(last);
+    window.mouse(QEvent::MouseButtonPress, window.centreOf(0));
+    window.mouse(QEvent::MouseMove, QPoint(5, height - item / 2));
+    QCOMPARE(window.list->topLevelItem(lastIndex)->text(0), QStringLiteral("item 0"));
+    QVERIFY(bar->value() > 0);
+    window.mouse(QEvent::MouseButtonRelease, QPoint(5, height - item / 2));
+}
+
+QTEST_MAIN(FileListTest)
+#include "file_list_test.moc"
