@@ -28,18 +28,9 @@ die() { echo "converter.sh: $*" >&2; exit 1; }
 q() { printf '%q' "$1"; } # hyperfine -N splits commands like a shell does
 
 install_missing() {
-    local missing=() pkg
-    for pkg in hyperfine libvips-tools imagemagick time jq; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$pkg")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    echo "Installing: ${missing[*]}"
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}"
+    # shellcheck source=../scripts/common.sh
+    source "$REPO_DIR/scripts/common.sh"
+    install_missing_packages hyperfine libvips-tools imagemagick time jq
 }
 
 build_ours() {

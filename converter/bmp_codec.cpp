@@ -270,8 +270,10 @@ bool decodeRows(std::span<const std::uint8_t> data, const Layout &l, const Palet
             break;
         }
         case 16:
+        case 32:
             for (int x = 0; x < h.width; ++x, dst += bands) {
-                const std::uint32_t px = load16(src + 2 * x);
+                const std::uint32_t px =
+                    h.bitCount == 16 ? load16(src + 2 * x) : load32(src + 4 * x);
                 dst[0] = r(px);
                 dst[1] = g(px);
                 dst[2] = b(px);
@@ -284,16 +286,6 @@ bool decodeRows(std::span<const std::uint8_t> data, const Layout &l, const Palet
                 dst[0] = src[2];
                 dst[1] = src[1];
                 dst[2] = src[0];
-            }
-            break;
-        case 32:
-            for (int x = 0; x < h.width; ++x, src += 4, dst += bands) {
-                const std::uint32_t px = load32(src);
-                dst[0] = r(px);
-                dst[1] = g(px);
-                dst[2] = b(px);
-                if (bands == 4)
-                    dst[3] = a(px);
             }
             break;
         }
