@@ -132,7 +132,7 @@ void Form1::Form_Load()
         });
     }
     if (trap.test(110, [&] { return settings_.GetSetting("Snapshot", {}).isEmpty(); }))
-        trap.run(112, [&] { RecordSampleFiles(); });
+        trap.run(110, [&] { RecordSampleFiles(); });
     trap.run(128, [&] { ui->ListView1->setHeaderLabels({QStringLiteral("JPG File(s)")}); });
     trap.run(130, [&] { ui->ListView1->setColumnWidth(0, kListColumnWidth); });
 

@@ -5,6 +5,16 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
+namespace {
+
+// The program's texts break lines the Windows way, some with a bare carriage return.
+QString shown(QString text)
+{
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+}
+
+} // namespace
+
 QtDialogs::QtDialogs(QWidget *parent)
     : parent_(parent)
 {
@@ -17,8 +27,8 @@ void QtDialogs::setParent(QWidget *parent)
 
 void QtDialogs::message(const QString &title, const QString &text, Icon icon)
 {
-    QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, title, text,
-                    QMessageBox::Ok, parent_);
+    QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, title,
+                    shown(text), QMessageBox::Ok, parent_);
     box.exec();
 }
 
@@ -49,12 +59,13 @@ QString QtDialogs::askText(const QString &title, const QString &prompt, const QS
 {
     bool ok = false;
     const QString text =
-        QInputDialog::getText(parent_, title, prompt, QLineEdit::Normal, answer, &ok);
+        QInputDialog::getText(parent_, title, shown(prompt), QLineEdit::Normal, answer, &ok);
     return ok ? text : QString();
 }
 
 bool QtDialogs::askYesNo(const QString &title, const QString &text)
 {
-    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Yes | QMessageBox::No, parent_);
+    QMessageBox box(QMessageBox::NoIcon, title, shown(text), QMessageBox::Yes | QMessageBox::No,
+                    parent_);
     return box.exec() == QMessageBox::Yes;
 }
