@@ -28,10 +28,14 @@ struct Outcome
 };
 
 // Hostile inputs run under an address-space cap so that an attempt to allocate for a
-// forged size fails the test instead of the machine.
+// forged size fails the test instead of the machine. AddressSanitizer reserves far more
+// address space than any cap allows, so its builds go without.
 Outcome runConverter(const QStringList &args, bool capMemory = false)
 {
     QProcess process;
+#ifdef TROVALINE_SANITIZE
+    capMemory = false;
+#endif
     if (capMemory) {
         process.setChildProcessModifier([] {
             const rlimit limit{2048UL << 20, 2048UL << 20};
