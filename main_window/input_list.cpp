@@ -21,11 +21,6 @@
 
 namespace {
 
-QString locationOf(const char *procedure)
-{
-    return QStringLiteral("in Velmaro2021/08/31.Form1.%1 ").arg(QLatin1String(procedure));
-}
-
 bool offersLocalFiles(const QMimeData *data)
 {
     if (!data || !data->hasUrls())

@@ -26,11 +26,6 @@ namespace {
 const int kTitleLimit = 40;
 const int kListColumnWidth = 467; // 7000 twips
 
-QString locationOf(const char *procedure)
-{
-    return QStringLiteral("in Velmaro2021/08/31.Form1.%1 ").arg(QLatin1String(procedure));
-}
-
 // A Windows cursor file keeps its hot spot in the first directory entry.
 QPoint cursorHotSpot(const QString &path)
 {
@@ -45,6 +40,11 @@ QPoint cursorHotSpot(const QString &path)
 }
 
 } // namespace
+
+QString Form1::locationOf(const char *procedure)
+{
+    return QStringLiteral("in Velmaro2021/08/31.Form1.%1 ").arg(QLatin1String(procedure));
+}
 
 Form1::Environment Form1::defaultEnvironment()
 {
@@ -128,7 +128,8 @@ void Form1::Form_Load()
             const QPixmap picture(hand);
             if (picture.isNull())
                 throw StepFailure(QLatin1String(failure::kInvalidPicture));
-            handCursor_ = QCursor(picture, cursorHotSpot(hand).x(), cursorHotSpot(hand).y());
+            const QPoint hotSpot = cursorHotSpot(hand);
+            handCursor_ = QCursor(picture, hotSpot.x(), hotSpot.y());
         });
     }
     if (trap.test(110, [&] { return settings_.GetSetting("Snapshot", {}).isEmpty(); }))

@@ -34,10 +34,10 @@ public:
     enum class MousePointer { Default = 0, Arrow = 1, Busy = 11, Custom = 99 };
     Q_ENUM(MousePointer)
 
-    static inline const QString kBatchLocation =
-        QStringLiteral("in Velmaro2021/08/31.Form1.PushButton2_Click ");
-    static inline const QString kLoadLocation =
-        QStringLiteral("in Velmaro2021/08/31.Form1.Form_Load ");
+    // Where a failing step of one of the window's procedures is reported from.
+    static QString locationOf(const char *procedure);
+    static inline const QString kBatchLocation = locationOf("PushButton2_Click");
+    static inline const QString kLoadLocation = locationOf("Form_Load");
     static inline const QString kProductName = QStringLiteral("Trovaline");
     static inline const QString kContactPage =
         QStringLiteral("https://www.trovaline.example.com/contact");
