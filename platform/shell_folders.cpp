@@ -4,11 +4,13 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-QString desktopFolderPath()
+QString defaultOutputFolderPath()
 {
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    // Linux answers ~/Desktop even where no such folder was ever made.
-    if (desktop.isEmpty() || !QFileInfo(desktop).isDir())
-        return {};
-    return QDir::toNativeSeparators(desktop);
+    for (const auto location : {QStandardPaths::DesktopLocation, QStandardPaths::PicturesLocation,
+                                QStandardPaths::HomeLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            return QDir::toNativeSeparators(folder);
+    }
+    return {};
 }
