@@ -1,8 +1,10 @@
 #include "settings/settings_store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QSettings>
 #include <QStringList>
@@ -39,10 +41,22 @@ const SettingsStore::Key SettingsStore::kKeys[] = {
 };
 
 SettingsStore::SettingsStore()
-    : settings_(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+    : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                             QLatin1String(kOrganisation),
                                             QLatin1String(kApplication)))
 {
+    // Earlier versions kept the choices in an INI file of their own (Trovaline.ini); they are
+    // carried over once, so that nobody loses them, and the old file is left as it was.
+    if (!settings_->allKeys().isEmpty())
+        return;
+    const QSettings earlier(QSettings::IniFormat, QSettings::UserScope,
+                            QLatin1String(kOrganisation), QLatin1String(kApplication));
+    if (earlier.fileName() == settings_->fileName() || !QFileInfo::exists(earlier.fileName()))
+        return;
+    const QStringList keys = earlier.allKeys();
+    for (const QString &key : keys)
+        settings_->setValue(key, earlier.value(key));
+    settings_->sync();
 }
 
 SettingsStore::SettingsStore(const QString &iniFile)
@@ -67,6 +81,11 @@ void SettingsStore::SaveSetting(const QString &key, const QString &value)
 {
     settings_->setValue(key, value);
     settings_->sync(); // another copy of the program may read it next
+}
+
+QString SettingsStore::fileName() const
+{
+    return settings_->fileName();
 }
 
 bool SettingsStore::contains(const QString &key) const
@@ -103,4 +122,10 @@ int SettingsStore::toWholeNumber(const QString &text)
     if (rounded < std::numeric_limits<int>::min() || rounded > std::numeric_limits<int>::max())
         throw StepFailure(QLatin1String(failure::kOverflow));
     return static_cast<int>(rounded);
+}
+
+int SettingsStore::toWholeNumberWithin(const QString &text, int lowest, int highest)
+{
+    const double rounded = std::nearbyint(toNumber(text));
+    return static_cast<int>(std::clamp(rounded, double(lowest), double(highest)));
 }

@@ -23,7 +23,8 @@ public:
     // Every key the program reads or writes.
     static const Key kKeys[];
 
-    // The user's own store (organisation "Kestrune", application "Trovaline").
+    // The user's own store (organisation "Kestrune", application "Trovaline") in the
+    // platform's native form: the registry on Windows, ~/.config/Kestrune/Trovaline.conf here.
     SettingsStore();
     // A store kept in the INI file given: tests never touch the user's own.
     explicit SettingsStore(const QString &iniFile);
@@ -44,6 +45,11 @@ public:
     static QString fromFlag(bool value);
     // A number rounded to a whole one, halves to the even neighbour. Throws StepFailure.
     static int toWholeNumber(const QString &text);
+    // The same, brought into lowest..highest however far outside it the number lies.
+    static int toWholeNumberWithin(const QString &text, int lowest, int highest);
+
+    // Where the user's own store is kept.
+    QString fileName() const;
 
 private:
     std::unique_ptr<QSettings> settings_;
