@@ -106,8 +106,10 @@ void FolderWalk::GetSubDirectories2016(QStringList &folders, bool recurse)
                 name.contains(QLatin1Char('?')) || name == QLatin1String(".") ||
                 name == QLatin1String(".."))
                 continue;
+            // A folder is walked under the first of its names that the walk meets: a link
+            // may come before the folder it leads to, or after it, or lead back up.
             const QString canonical = s.canonicalFilePath();
-            if (s.isSymLink() && (canonical.isEmpty() || met_.contains(canonical)))
+            if (canonical.isEmpty() || met_.contains(canonical))
                 continue;
             met_.insert(canonical);
             found.append(d + name + QDir::separator());

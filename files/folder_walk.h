@@ -21,9 +21,9 @@ bool HasUnsafeCharacters(const QString &name);
 QStringList ListFilesInFolder(const QString &folder, const QString &pattern);
 
 // Appends to folders (each ending in a separator) every folder below them that the walk
-// accepts, level by level; an entry whose subfolders cannot be read is taken out. A folder
-// reached through a link that leads back to one already met is not entered: a link loop
-// would otherwise repeat the same files until paths grow to 260 characters.
+// accepts, level by level; an entry whose subfolders cannot be read is taken out. Each real
+// folder is listed once, under the first of its names met (a link or the folder itself): a
+// link loop would otherwise repeat the same files until paths grow to 260 characters.
 class FolderWalk
 {
 public:
