@@ -57,10 +57,12 @@ bool Form1::listEvent(QEvent *event)
         RemoveSelectedItem();
         return true;
     case QEvent::MouseButtonPress: {
-        // Any button; a press on an item is also its click, which the view then selects.
-        DragActive = true;
+        // Any button; a press on an item is also its click, which the view then selects. A
+        // press beside the items starts no drag: it would move an item clicked long ago.
         const QPoint at = static_cast<QMouseEvent *>(event)->position().toPoint();
-        if (QTreeWidgetItem *item = ui->ListView1->itemAt(at))
+        QTreeWidgetItem *item = ui->ListView1->itemAt(at);
+        DragActive = item != nullptr;
+        if (item)
             ListView1_ItemClick(item);
         return false;
     }
@@ -257,14 +259,21 @@ void Form1::ListView1_MouseMove(const QPoint &position)
     list->setCurrentItem(target);
     DraggedItem = target;
 
-    // Near the list's top or bottom edge the list scrolls by one item, wherever it stands.
+    // Near the list's top or bottom edge the list scrolls by one item, so that the next item
+    // comes under the pointer and the dragged one moves on by one row. The edge rows may be
+    // partly hidden: bringing a neighbour fully into view could scroll two rows at once.
     const int index = list->indexOfTopLevelItem(target);
     const int itemHeight = list->visualItemRect(target).height();
+    QScrollBar *bar = list->verticalScrollBar();
+    const int step =
+        list->verticalScrollMode() == QAbstractItemView::ScrollPerItem ? 1 : itemHeight;
     if (position.y() < itemHeight) {
-        if (index >= 1)
-            list->scrollToItem(list->topLevelItem(index - 1));
+        if (index >= 1 && list->visualItemRect(list->topLevelItem(index - 1)).top() < 0)
+            bar->setValue(bar->value() - step);
     } else if (position.y() >= list->viewport()->height() - itemHeight) {
-        if (index + 1 < list->topLevelItemCount())
-            list->scrollToItem(list->topLevelItem(index + 1));
+        if (index + 1 < list->topLevelItemCount() &&
+            list->visualItemRect(list->topLevelItem(index + 1)).bottom() >=
+                list->viewport()->height())
+            bar->setValue(bar->value() + step);
     }
 }
