@@ -2,9 +2,10 @@
 
 #include <QProxyStyle>
 
-// Option buttons whose caption starts where the window's layout expects it: the text boxes
-// placed in the gaps of "Zoom          x" and "Reduce to 1/          the size" would
-// otherwise cover part of the caption.
+// Option buttons and frames drawn as the window's layout was designed: the caption of an
+// option button starts where the text boxes placed in the gaps of "Zoom          x" and
+// "Reduce to 1/          the size" expect it, and a frame is only its outline, white inside
+// like the window (Fusion tints the inside of a frame grey).
 class OptionButtonStyle : public QProxyStyle
 {
 public:
@@ -12,4 +13,6 @@ public:
 
     int pixelMetric(PixelMetric metric, const QStyleOption *option = nullptr,
                     const QWidget *widget = nullptr) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget = nullptr) const override;
 };
