@@ -14,7 +14,7 @@ QString ApplicationErrorText(const QString &description, const QString &location
     return description + QStringLiteral("\r\n") + location + QStringLiteral("at line ") +
            QString::number(line) + QStringLiteral("\r\r") +
            QStringLiteral("Please email screenshot of this message to ") +
-           QLatin1String(kSupportAddress);
+           QString::fromUtf8(kSupportAddress);
 }
 
 void ShowApplicationError(Dialogs &dialogs, const QString &description, const QString &location,

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "main_window/support_contact.h"
+
 class Dialogs;
 
 // A step that fails throws this (or any std::exception) with the failure's own description.
@@ -22,7 +24,7 @@ inline const char *const kDivisionByZero = "Division by zero";
 inline const char *const kInvalidPicture = "Invalid picture";
 } // namespace failure
 
-inline const char *const kSupportAddress = "support@trovaline.example.com";
+inline const char *const kSupportAddress = support::kAddress;
 
 // The "Application Error" box: description, where it failed and a request to tell support.
 QString ApplicationErrorText(const QString &description, const QString &location, int line);

@@ -48,15 +48,15 @@ QString Form1::locationOf(const char *procedure)
 
 Form1::Environment Form1::defaultEnvironment()
 {
-    return {QCoreApplication::applicationDirPath(), desktopFolderPath, kProductName,
+    return {QCoreApplication::applicationDirPath(), defaultOutputFolderPath, kProductName,
             [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }};
 }
 
-Form1::Environment Form1::environmentWith(const QString &programFolder, const QString &desktop)
+Form1::Environment Form1::environmentWith(const QString &programFolder, const QString &outputFolder)
 {
     Environment environment = defaultEnvironment();
     environment.programFolder = programFolder;
-    environment.desktopFolder = [desktop] { return desktop; };
+    environment.defaultOutputFolder = [outputFolder] { return outputFolder; };
     return environment;
 }
 
@@ -80,6 +80,14 @@ Form1::Form1(Dialogs &dialogs, SettingsStore &settings, Environment environment,
     for (QAbstractButton *option :
          scaleOptions_ + QList<QAbstractButton *>{ui->Option21, ui->Option22})
         option->setStyle(optionStyle);
+    for (QGroupBox *frame : {ui->Frame1, ui->Frame2, ui->Frame3, ui->Frame4})
+        frame->setStyle(optionStyle);
+    // A form holds whole points only.
+    for (QPushButton *button : findChildren<QPushButton *>()) {
+        QFont font = button->font();
+        font.setPointSizeF(11.25);
+        button->setFont(font);
+    }
     ui->ListView1->setToolTip(
         QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line "
                        "to right and out of window to reveal full names."));
@@ -139,14 +147,15 @@ void Form1::Form_Load()
 
     trap.run(132, [&] {
         // The default is needed only when nothing is stored: a remembered folder is restored
-        // even where the platform has no desktop folder.
+        // even where the platform has none of the default folders.
         QString text = settings_.GetSetting(QStringLiteral("Text1"), {});
         if (!settings_.contains(QStringLiteral("Text1"))) {
-            const QString desktop =
-                environment_.desktopFolder ? environment_.desktopFolder() : QString();
-            if (desktop.isEmpty())
-                throw StepFailure(QStringLiteral("The desktop folder is not available"));
-            text = desktop.endsWith(QDir::separator()) ? desktop : desktop + QDir::separator();
+            const QString folder =
+                environment_.defaultOutputFolder ? environment_.defaultOutputFolder() : QString();
+            if (folder.isEmpty())
+                throw StepFailure(
+                    QStringLiteral("No desktop, pictures or home folder is available"));
+            text = folder.endsWith(QDir::separator()) ? folder : folder + QDir::separator();
         }
         ui->Text1->setText(text);
     });
@@ -163,10 +172,10 @@ void Form1::Form_Load()
     restoreOption(154, ui->Option21, QStringLiteral("Option21"));
     restoreOption(156, ui->Option22, QStringLiteral("Option22"));
     trap.run(158, [&] {
-        const int stored = SettingsStore::toWholeNumber(settings_.GetSetting("Slider1", "85"));
         // The program never stores a value outside the slider's range; a hand-edited one is
-        // brought into it.
-        ui->Slider1->setValue(std::clamp(stored, ui->Slider1->minimum(), ui->Slider1->maximum()));
+        // brought into it, however large.
+        ui->Slider1->setValue(SettingsStore::toWholeNumberWithin(
+            settings_.GetSetting("Slider1", "85"), ui->Slider1->minimum(), ui->Slider1->maximum()));
     });
     trap.run(160, [&] { ui->Frame4->setTitle(QString::number(ui->Slider1->value()) + '%'); });
     if (trap.test(162, [&] { return ui->Option21->isChecked(); }))

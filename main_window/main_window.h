@@ -11,6 +11,7 @@
 #include "batch/batch_report.h"
 #include "batch/child_runner.h"
 #include "batch/converter_deployment.h"
+#include "main_window/support_contact.h"
 
 class Dialogs;
 class QAbstractButton;
@@ -39,19 +40,18 @@ public:
     static inline const QString kBatchLocation = locationOf("PushButton2_Click");
     static inline const QString kLoadLocation = locationOf("Form_Load");
     static inline const QString kProductName = QStringLiteral("Trovaline");
-    static inline const QString kContactPage =
-        QStringLiteral("https://www.trovaline.example.com/contact");
+    static inline const QString kContactPage = QString::fromUtf8(support::kContactPage);
 
     // What start-up looks for outside the window.
     struct Environment
     {
-        QString programFolder;                  // optional files beside the program
-        std::function<QString()> desktopFolder; // empty answer: the platform has none
+        QString programFolder;                        // optional files beside the program
+        std::function<QString()> defaultOutputFolder; // empty answer: the platform has none
         QString productName = kProductName;
         std::function<void(const QString &)> openFolder; // in the desktop's file manager
     };
-    // Optional files looked for in programFolder, the output folder defaulting to desktop.
-    static Environment environmentWith(const QString &programFolder, const QString &desktop);
+    // Optional files looked for in programFolder, the output folder defaulting to outputFolder.
+    static Environment environmentWith(const QString &programFolder, const QString &outputFolder);
     static Environment defaultEnvironment();
 
     Form1(Dialogs &dialogs, SettingsStore &settings, Environment environment = defaultEnvironment(),
