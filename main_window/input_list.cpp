@@ -256,7 +256,10 @@ void Form1::ListView1_MouseMove(const QPoint &position)
     const QString travelling = DraggedItem->text(0);
     DraggedItem->setText(0, target->text(0));
     target->setText(0, travelling);
+    // Selected without the view's own scrolling to it: the scrolling below is the only one.
+    list->setAutoScroll(false);
     list->setCurrentItem(target);
+    list->setAutoScroll(true);
     DraggedItem = target;
 
     // Near the list's top or bottom edge the list scrolls by one item, so that the next item

@@ -133,12 +133,16 @@ private slots:
     void scrambleWrapsAround();
     void addsFilesPickedInTheDialog();
     void walksAFolderLevelByLevel();
+    void walkAdmits_data();
+    void walkAdmits();
+    void walkStopsDescendingAt260Characters();
     void walkFollowsTheExtension();
     void dropAddsFilesAndFolderTrees();
     void removesItemsUnlessBusy();
     void loadsTheRecordedSamples();
     void reordersByDragging();
-    void draggingNearTheEdgesScrolls();
+    void aPressBesideTheItemsDragsNothing();
+    void draggingNearTheEdgesScrollsOneRowAtATime();
 };
 
 void FileListTest::foldsDoubledSeparators_data()
@@ -228,6 +232,17 @@ void FileListTest::scrambleWrapsAround()
         QCOMPARE(UnscrambleText(ScrambleText(text, key), key), text);
     QCOMPARE(ScrambleText(QStringLiteral("ab"), kSampleKey),
              QString(QChar(97 + 109)) + QChar(98 + 105));
+    // Longer than the key, which starts again at its first letter for the ninth byte. The
+    // bytes of "/a/été.jpg" plus those of "mirelwax" (m 109, i 105, r 114, e 101, l 108,
+    // w 119, a 97, x 120), less 255 above 255:
+    //   "/" 47+109=156   "a" 97+105=202   "/" 47+114=161   "é" 195+101=296-255=41, 169+108=22
+    //   "t" 116+119=235  "é" 195+97=37, 169+120=34       "." 46+109=155   "j" 106+105=211
+    //   "p" 112+114=226  "g" 103+101=204
+    QString expected;
+    for (int code : {156, 202, 161, 41, 22, 235, 37, 34, 155, 211, 226, 204})
+        expected.append(QChar(code));
+    QCOMPARE(ScrambleText(QStringLiteral("/a/été.jpg"), kSampleKey), expected);
+    QCOMPARE(UnscrambleText(expected, kSampleKey), QStringLiteral("/a/été.jpg"));
     try {
         ScrambleText(QString(40000, 'a'), kSampleKey);
         QFAIL("a text over 32767 bytes was scrambled");
@@ -291,6 +306,76 @@ void FileListTest::walksAFolderLevelByLevel()
                             "files, doc for all doc files, etc.)"));
     QCOMPARE(window.settings->GetSetting("LastFolder", {}), tree);
     QCOMPARE(window.form->mousePointer(), Form1::MousePointer::Default);
+}
+
+// Entries are files to make, or "link -> target" for a link to a folder; expected in list order.
+void FileListTest::walkAdmits_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("hidden files and hidden folders")
+        << QStringList{"a.jpg", ".h.jpg", ".hid/b.jpg", ".hid/.c.jpg"} << "jpg"
+        << QStringList{".h.jpg", "a.jpg", ".hid/.c.jpg", ".hid/b.jpg"};
+    QTest::newRow("*.* admits names without a dot")
+        << QStringList{"README", "a.jpg", "sub/Makefile"} << "*"
+        << QStringList{"a.jpg", "README", "sub/Makefile"};
+    QTest::newRow("DEL in a folder name") << QStringList{"a.jpg", "ok/b.jpg", "del\x7fname/c.jpg"}
+                                          << "jpg" << QStringList{"a.jpg", "ok/b.jpg"};
+    QTest::newRow("link sorting before its folder")
+        << QStringList{"zfolder/a.jpg", "alink -> zfolder"} << "jpg" << QStringList{"alink/a.jpg"};
+    QTest::newRow("link sorting after its folder")
+        << QStringList{"afolder/a.jpg", "zlink -> afolder"} << "jpg"
+        << QStringList{"afolder/a.jpg"};
+    QTest::newRow("link to a folder further down")
+        << QStringList{"b/deep/x.jpg", "alink -> b/deep"} << "jpg" << QStringList{"alink/x.jpg"};
+}
+
+void FileListTest::walkAdmits()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, extension);
+    QFETCH(QStringList, expected);
+
+    Window window;
+    const QString tree = window.path(QStringLiteral("tree"));
+    for (QString entry : std::as_const(entries)) {
+        entry.replace(QStringLiteral("\\x7f"), QString(QChar(127)));
+        const QString link = entry.section(QStringLiteral(" -> "), 0, 0);
+        const QString target = entry.section(QStringLiteral(" -> "), 1);
+        if (target.isEmpty())
+            touch(tree + kSep + entry);
+        else
+            QVERIFY(QFile::link(tree + kSep + target, tree + kSep + link));
+    }
+    window.dialogs.textAnswers = {extension};
+    window.dialogs.folderAnswers = {tree};
+    window.form->PushButton3_Click();
+    for (QString &file : expected)
+        file = tree + kSep + file;
+    QCOMPARE(window.items(), expected);
+}
+
+// A folder whose path, with its separator, has 260 characters or more is listed but not
+// entered: its own files are added, its subfolders are not read.
+void FileListTest::walkStopsDescendingAt260Characters()
+{
+    Window window;
+    const QString tree = window.path(QStringLiteral("long"));
+    const qsizetype room = 259 - tree.size() - 2; // tree, separator, name, separator: 259
+    QVERIFY(room > 10 && room < 250);
+    const QString entered = tree + kSep + QString(room, 'a');        // 259 with its separator
+    const QString notEntered = tree + kSep + QString(room + 1, 'b'); // 260
+    QCOMPARE(entered.size() + 1, 259);
+    for (const QString &file : {entered + "/a.jpg", entered + "/c/c.jpg", entered + "/c/d/d.jpg",
+                                notEntered + "/b.jpg", notEntered + "/e/e.jpg"})
+        touch(file);
+
+    window.dialogs.textAnswers = {QStringLiteral("jpg")};
+    window.dialogs.folderAnswers = {tree};
+    window.form->PushButton3_Click();
+    QCOMPARE(window.items(),
+             (QStringList{entered + "/a.jpg", notEntered + "/b.jpg", entered + "/c/c.jpg"}));
 }
 
 void FileListTest::walkFollowsTheExtension()
@@ -421,6 +506,19 @@ void FileListTest::reordersByDragging()
     QCOMPARE(window.items(), (QStringList{"c", "a", "b", "c"}));
     window.mouse(QEvent::MouseButtonRelease, window.centreOf(3), Qt::RightButton);
 
+    // After an equal text the dragged item still travels to the next different one.
+    window.mouse(QEvent::MouseButtonPress, window.centreOf(3));
+    window.mouse(QEvent::MouseMove, window.centreOf(0));
+    QCOMPARE(window.items(), (QStringList{"c", "a", "b", "c"}));
+    window.mouse(QEvent::MouseMove, window.centreOf(2));
+    QCOMPARE(window.items(), (QStringList{"c", "a", "c", "b"}));
+    QCOMPARE(window.list->currentItem(), window.list->topLevelItem(2));
+    window.mouse(QEvent::MouseMove, window.centreOf(1));
+    QCOMPARE(window.items(), (QStringList{"c", "c", "a", "b"}));
+    window.mouse(QEvent::MouseButtonRelease, window.centreOf(1));
+    window.list->clear();
+    window.fill({"c", "a", "b", "c"});
+
     // Moving without a press reorders nothing.
     window.mouse(QEvent::MouseMove, window.centreOf(1));
     QCOMPARE(window.items(), (QStringList{"c", "a", "b", "c"}));
@@ -435,27 +533,88 @@ void FileListTest::reordersByDragging()
     QCOMPARE(window.items(), (QStringList{"c", "b", "c"}));
 }
 
-void FileListTest::draggingNearTheEdgesScrolls()
+void FileListTest::aPressBesideTheItemsDragsNothing()
+{
+    Window window;
+    window.form->show();
+    window.fill({"a", "b", "c"});
+    const QPoint beside(5, window.list->viewport()->height() - 3);
+    QVERIFY(!window.list->itemAt(beside));
+
+    // "b" was clicked earlier; presses of either button below the items move nothing.
+    window.mouse(QEvent::MouseButtonPress, window.centreOf(1));
+    window.mouse(QEvent::MouseButtonRelease, window.centreOf(1));
+    for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+        window.mouse(QEvent::MouseButtonPress, beside, button);
+        window.mouse(QEvent::MouseMove, window.centreOf(0));
+        window.mouse(QEvent::MouseMove, window.centreOf(2));
+        window.mouse(QEvent::MouseButtonRelease, window.centreOf(2), button);
+        QCOMPARE(window.items(), (QStringList{"a", "b", "c"}));
+    }
+}
+
+// The dragged item moves one row per step; near the top and bottom edges each step also
+// scrolls by one item, so the next row comes under the pointer. The others keep their order.
+void FileListTest::draggingNearTheEdgesScrollsOneRowAtATime()
 {
     Window window;
     QStringList many;
     for (int i = 0; i < 40; ++i)
-        many.append(QStringLiteral("item %1").arg(i));
+        many.append(QStringLiteral("item %1").arg(i, 2, 10, QLatin1Char('0')));
     window.fill(many);
     window.form->show(); // the viewport takes its real size
-    QScrollBar *bar = window.list->verticalScrollBar();
-    QCOMPARE(bar->value(), 0);
+    QTreeWidget *list = window.list;
+    const int height = list->viewport()->height();
+    const int row = list->visualItemRect(list->topLevelItem(0)).height();
+    auto topRow = [&] { return list->indexOfTopLevelItem(list->itemAt(QPoint(5, 1))); };
+    auto draggedAt = [&] { return int(window.items().indexOf(QStringLiteral("item 05"))); };
+    auto othersInOrder = [&] {
+        QStringList rest = window.items();
+        rest.removeOne(QStringLiteral("item 05"));
+        QStringList expected = many;
+        expected.removeOne(QStringLiteral("item 05"));
+        return rest == expected;
+    };
 
-    const int height = window.list->viewport()->height();
-    const int item = window.list->visualItemRect(window.list->topLevelItem(0)).height();
-    QTreeWidgetItem *last = window.list->itemAt(QPoint(5, height - item / 2));
-    QVERIFY(last);
-    const int lastIndex = window.list->indexOfTopLevelItem(last);
-    window.mouse(QEvent::MouseButtonPress, window.centreOf(0));
-    window.mouse(QEvent::MouseMove, QPoint(5, height - item / 2));
-    QCOMPARE(window.list->topLevelItem(lastIndex)->text(0), QStringLiteral("item 0"));
-    QVERIFY(bar->value() > 0);
-    window.mouse(QEvent::MouseButtonRelease, QPoint(5, height - item / 2));
+    // Down through the middle rows: no scrolling.
+    window.mouse(QEvent::MouseButtonPress, window.centreOf(5));
+    int at = 5;
+    while (window.centreOf(at + 1).y() < height - row) {
+        window.mouse(QEvent::MouseMove, window.centreOf(++at));
+        QCOMPARE(draggedAt(), at);
+        QCOMPARE(topRow(), 0);
+    }
+    // Held in the bottom band: one row and one item of scrolling per step.
+    for (int step = 1; step <= 6; ++step) {
+        const int top = topRow();
+        window.mouse(QEvent::MouseMove, QPoint(5, height - 2));
+        QCOMPARE(draggedAt(), at + 1);
+        QCOMPARE(topRow(), top + 1);
+        ++at;
+    }
+    QVERIFY(othersInOrder());
+
+    // Back up through the rows in view, then held in the top band.
+    while (window.centreOf(at - 1).y() >= row) {
+        const int top = topRow();
+        window.mouse(QEvent::MouseMove, window.centreOf(--at));
+        QCOMPARE(draggedAt(), at);
+        QCOMPARE(topRow(), top);
+    }
+    while (topRow() > 0) {
+        const int top = topRow();
+        window.mouse(QEvent::MouseMove, QPoint(5, 1));
+        QCOMPARE(draggedAt(), at - 1);
+        QCOMPARE(topRow(), top - 1);
+        --at;
+    }
+    // At the first item nothing scrolls any more.
+    window.mouse(QEvent::MouseMove, QPoint(5, 1));
+    window.mouse(QEvent::MouseMove, QPoint(5, 1));
+    QCOMPARE(draggedAt(), 0);
+    QCOMPARE(topRow(), 0);
+    QVERIFY(othersInOrder());
+    window.mouse(QEvent::MouseButtonRelease, QPoint(5, 1));
 }
 
 QTEST_MAIN(FileListTest)
