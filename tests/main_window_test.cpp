@@ -1,10 +1,15 @@
+#include <cstdlib>
+#include <tuple>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -14,6 +19,7 @@
 #include "fake_dialogs.h"
 #include "main_window/error_report.h"
 #include "main_window/main_window.h"
+#include "platform/shell_folders.h"
 #include "settings/settings_store.h"
 
 namespace {
@@ -92,7 +98,13 @@ private slots:
     void scaleOptionSurvivesARestart();
     void restoresStoredValues_data();
     void restoresStoredValues();
-    void reportsWithoutADesktopFolder();
+    void defaultOutputFolderFallsBack_data();
+    void defaultOutputFolderFallsBack();
+    void reportsWithoutAnyDefaultFolder();
+    void storeIsNativeAndKeepsEarlierChoices();
+    void controlsStandWhereTheLayoutPutsThem_data();
+    void controlsStandWhereTheLayoutPutsThem();
+    void framesAndOptionButtonsAreWhiteInside();
     void changesAreStoredAtOnce();
     void zoomFactorIsCheckedOnLeaving_data();
     void zoomFactorIsCheckedOnLeaving();
@@ -204,9 +216,19 @@ void MainWindowTest::opensWithDefaultsOnAnEmptyStore()
     QCOMPARE(list->columnWidth(0), 467);
     QVERIFY(list->toolTip().startsWith(QStringLiteral("Drag and drop files here.")));
     QCOMPARE(form.mousePointer(), Form1::MousePointer::Default);
-    // Only what really changed was written back.
+    // Only what really changed from the design was written back.
     QCOMPARE(setup.stored("Text1"), setup.desktop() + QDir::separator());
+    QCOMPARE(setup.stored("Text2"), QStringLiteral("8"));
+    QCOMPARE(setup.stored("Text3"), QStringLiteral("8"));
     QCOMPARE(setup.stored("Option1"), QStringLiteral("<missing>"));
+    QCOMPARE(setup.stored("Slider1"), QStringLiteral("<missing>"));
+    const QList<QPushButton *> buttons = form.findChildren<QPushButton *>();
+    QCOMPARE(buttons.size(), 8);
+    for (const QPushButton *button : buttons) {
+        QCOMPARE(button->font().pointSizeF(), 11.25);
+        QVERIFY(button->font().bold());
+    }
+    QCOMPARE(setup.text(1)->font().pointSizeF(), 9.0);
 }
 
 void MainWindowTest::scaleOptionSurvivesARestart_data()
@@ -271,6 +293,23 @@ void MainWindowTest::restoresStoredValues_data()
     QTest::newRow("slider that cannot be read")
         << QStringList{"Slider1=high", "Option6=True", "Option1=False"} << "Option6"
         << "Option21" << false << 85 << QStringList{loadReport("Type mismatch", 158)};
+    QTest::newRow("slider beyond whole numbers") << QStringList{"Slider1=99999999999"} << "Option1"
+                                                 << "Option21" << false << 100 << none;
+    QTest::newRow("slider far below") << QStringList{"Slider1=-1e300"} << "Option1"
+                                      << "Option21" << false << 1 << none;
+    QTest::newRow("Text2 and Text3 from their own keys")
+        << QStringList{"Text2=5", "Text3=3"} << "Option1"
+        << "Option21" << false << 85 << none;
+    // Each restore fails at its own line and leaves its control as designed.
+    const QList<QPair<const char *, int>> lines = {
+        {"Option1", 138},  {"Option2", 140},  {"Option3", 142}, {"Option4", 144},
+        {"Option8", 146},  {"Option7", 148},  {"Option6", 150}, {"Option5", 152},
+        {"Option21", 154}, {"Option22", 156}, {"Slider1", 158}};
+    for (const auto &[key, line] : lines) {
+        QTest::addRow("%s unreadable", key)
+            << QStringList{QStringLiteral("%1=maybe").arg(QLatin1String(key))} << "Option1"
+            << "Option21" << false << 85 << QStringList{loadReport("Type mismatch", line)};
+    }
 }
 
 void MainWindowTest::restoresStoredValues()
@@ -294,25 +333,189 @@ void MainWindowTest::restoresStoredValues()
     QCOMPARE(setup.control<QGroupBox>("Frame4")->isEnabled(), frame4Enabled);
     QCOMPARE(setup.control<QSlider>("Slider1")->value(), slider);
     QCOMPARE(setup.control<QGroupBox>("Frame4")->title(), QStringLiteral("%1%").arg(slider));
+    // Each text box from its own key.
+    for (int n : {2, 3}) {
+        const QString key = QStringLiteral("Text%1=").arg(n);
+        const QStringList given = stored.filter(QRegularExpression('^' + key));
+        QCOMPARE(setup.text(n)->text(),
+                 given.isEmpty() ? QStringLiteral("8") : given.first().mid(key.size()));
+    }
 }
 
-void MainWindowTest::reportsWithoutADesktopFolder()
+// The platform's own answer, with a home of the test's making.
+void MainWindowTest::defaultOutputFolderFallsBack_data()
+{
+    QTest::addColumn<QStringList>("folders"); // made in the home folder
+    QTest::addColumn<QString>("expected");    // relative to the home folder
+    QTest::newRow("desktop") << QStringList{"", "Desktop", "Pictures"} << "Desktop";
+    QTest::newRow("no desktop: pictures") << QStringList{"", "Pictures"} << "Pictures";
+    QTest::newRow("neither: home") << QStringList{""} << "";
+}
+
+void MainWindowTest::defaultOutputFolderFallsBack()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QString, expected);
+    Setup setup;
+    const QString home = setup.root.filePath(QStringLiteral("home"));
+    for (const QString &folder : folders)
+        QVERIFY(QDir().mkpath(home + QDir::separator() + folder));
+    // An empty configuration folder: no user-dirs.dirs moves the desktop elsewhere.
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", setup.root.filePath(QStringLiteral("config")).toLocal8Bit());
+    const QString folder = defaultOutputFolderPath();
+    Form1::Environment environment = Form1::defaultEnvironment();
+    environment.programFolder = setup.program();
+    SettingsStore settings(setup.iniFile());
+    Form1 form(setup.dialogs, settings, environment);
+    qputenv("HOME", oldHome);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+
+    const QString wanted =
+        QDir::toNativeSeparators(expected.isEmpty() ? home : home + QDir::separator() + expected);
+    QCOMPARE(folder, wanted);
+    QVERIFY(setup.dialogs.shown.isEmpty());
+    QCOMPARE(form.findChild<QLineEdit *>(QStringLiteral("Text1"))->text(),
+             wanted + QDir::separator());
+    QCOMPARE(setup.stored("Text1"), wanted + QDir::separator());
+}
+
+void MainWindowTest::reportsWithoutAnyDefaultFolder()
 {
     Setup setup;
     setup.store(QStringLiteral("Text2"), QStringLiteral("5"));
     setup.open(false);
     QCOMPARE(setup.dialogs.texts(),
-             QStringList{loadReport("The desktop folder is not available", 132)});
+             QStringList{loadReport("No desktop, pictures or home folder is available", 132)});
     QCOMPARE(setup.text(1)->text(), QString());
     QCOMPARE(setup.text(2)->text(), QStringLiteral("5")); // the next restores still ran
 
-    // A remembered folder needs no desktop, and an emptied one stays empty.
+    // A remembered folder needs no default, and an emptied one stays empty.
     for (const QString &folder : {QStringLiteral("/srv/out/"), QString()}) {
         setup.dialogs.shown.clear();
         setup.store(QStringLiteral("Text1"), folder);
         setup.open(false);
         QVERIFY(setup.dialogs.shown.isEmpty());
         QCOMPARE(setup.text(1)->text(), folder);
+    }
+
+    // Not even a home folder on the platform's side.
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", setup.root.filePath(QStringLiteral("gone")).toLocal8Bit());
+    const QString none = defaultOutputFolderPath();
+    qputenv("HOME", oldHome);
+    QCOMPARE(none, QString());
+}
+
+// The user's own store is Qt's native one; choices of the earlier INI file are carried over
+// once and the old file is kept.
+void MainWindowTest::storeIsNativeAndKeepsEarlierChoices()
+{
+    QTemporaryDir dir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    const QString earlier = dir.filePath(QStringLiteral("Kestrune/Trovaline.ini"));
+    {
+        QSettings old(earlier, QSettings::IniFormat);
+        old.setValue(QStringLiteral("Option6"), QStringLiteral("True"));
+        old.setValue(QStringLiteral("Text1"), QStringLiteral("/srv/out/"));
+    }
+    {
+        SettingsStore store;
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+        QCOMPARE(store.fileName(), dir.filePath(QStringLiteral("Kestrune/Trovaline.conf")));
+#endif
+        QCOMPARE(store.GetSetting(QStringLiteral("Option6"), QStringLiteral("0")),
+                 QStringLiteral("True"));
+        QCOMPARE(store.GetSetting(QStringLiteral("Text1"), {}), QStringLiteral("/srv/out/"));
+        store.SaveSetting(QStringLiteral("Option6"), QStringLiteral("False"));
+    }
+    QVERIFY(QFileInfo::exists(earlier));
+    SettingsStore again;
+    QCOMPARE(again.GetSetting(QStringLiteral("Option6"), QStringLiteral("0")),
+             QStringLiteral("False"));
+}
+
+// Left, top, width and height in twips, relative to the enclosing frame or the window.
+void MainWindowTest::controlsStandWhereTheLayoutPutsThem_data()
+{
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("twips");
+    const QList<std::tuple<const char *, const char *, QRect>> layout = {
+        {"PushButton6", "Form1", {120, 120, 7800, 405}},
+        {"ListView1", "Form1", {120, 630, 7800, 2535}},
+        {"PushButton1", "Form1", {120, 3250, 3840, 405}},
+        {"PushButton3", "Form1", {4080, 3250, 3840, 405}},
+        {"PushButton4", "Form1", {120, 3760, 3840, 405}},
+        {"PushButton5", "Form1", {4080, 3760, 3840, 405}},
+        {"Frame3", "Form1", {120, 4210, 7800, 1755}},
+        {"Frame2", "Form1", {120, 6030, 7800, 2055}},
+        {"Frame1", "Form1", {120, 8140, 7800, 825}},
+        {"PushButton2", "Form1", {120, 9090, 7800, 405}},
+        {"ProgressBar1", "Form1", {120, 9610, 7800, 405}},
+        {"Option1", "Frame3", {240, 300, 1695, 255}},
+        {"Option2", "Frame3", {240, 650, 1695, 255}},
+        {"Option3", "Frame3", {240, 960, 1695, 255}},
+        {"Option4", "Frame3", {240, 1320, 1695, 255}},
+        {"Text2", "Frame3", {1010, 1282, 375, 330}},
+        {"Option5", "Frame3", {2400, 300, 3840, 255}},
+        {"Option6", "Frame3", {2400, 650, 3840, 255}},
+        {"Option7", "Frame3", {2400, 960, 3840, 255}},
+        {"Option8", "Frame3", {2400, 1320, 3840, 255}},
+        {"Text3", "Frame3", {3720, 1282, 375, 330}},
+        {"Option21", "Frame2", {240, 300, 1515, 255}},
+        {"Option22", "Frame2", {240, 650, 1455, 255}},
+        {"PushButton8", "Frame2", {6720, 270, 600, 405}},
+        {"Frame4", "Frame2", {480, 960, 6840, 885}},
+        {"Slider1", "Frame4", {120, 240, 6600, 540}},
+        {"Text1", "Frame1", {240, 300, 6660, 345}},
+        {"PushButton7", "Frame1", {6960, 300, 600, 345}},
+    };
+    for (const auto &[name, parent, twips] : layout)
+        QTest::newRow(name) << QString::fromLatin1(parent) << twips;
+}
+
+void MainWindowTest::controlsStandWhereTheLayoutPutsThem()
+{
+    QFETCH(QString, parent);
+    QFETCH(QRect, twips);
+    Setup setup;
+    Form1 &form = setup.open();
+    QCOMPARE(form.size(), QSize(8040 / 15, 10140 / 15));
+    const QWidget *control = setup.control<QWidget>(QString::fromLatin1(QTest::currentDataTag()));
+    QCOMPARE(control->parentWidget()->objectName(), parent);
+    const QRect at = control->geometry();
+    const int got[] = {at.x(), at.y(), at.width(), at.height()};
+    const int wanted[] = {twips.x(), twips.y(), twips.width(), twips.height()};
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY2(std::abs(got[i] * 15 - wanted[i]) <= 15,
+                 qPrintable(QStringLiteral("%1 px for %2 twips").arg(got[i]).arg(wanted[i])));
+    }
+}
+
+// Without a skin the frames and the option buttons in them show the window's white.
+void MainWindowTest::framesAndOptionButtonsAreWhiteInside()
+{
+    Setup setup;
+    Form1 &form = setup.open();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QImage window = form.grab().toImage();
+    // A line near the bottom, clear of outlines and titles; for an option button the part
+    // after its caption.
+    for (const char *name : {"Frame1", "Frame2", "Frame3", "Frame4", "Option2", "Option5"}) {
+        const QWidget *control = setup.control<QWidget>(QLatin1String(name));
+        const QPoint origin = control->mapTo(&form, QPoint(0, 0));
+        const bool option = QByteArray(name).startsWith("Option");
+        const int y = origin.y() + control->height() - (option ? 3 : 6);
+        for (int x = origin.x() + (option ? control->width() - 25 : 4);
+             x < origin.x() + control->width() - 4; x += 5) {
+            const QColor colour = window.pixelColor(x, y);
+            QVERIFY2(
+                colour == QColor(Qt::white),
+                qPrintable(QStringLiteral("%1 at %2: %3").arg(name).arg(x).arg(colour.name())));
+        }
     }
 }
 
@@ -444,6 +647,10 @@ void MainWindowTest::showsTheInfoMessages()
         QCOMPARE(shown.title, QStringLiteral("Trovaline"));
         QCOMPARE(shown.icon, Dialogs::Icon::None);
     }
+    // Both texts are the build's settings.
+    QCOMPARE(Form1::kContactPage, QStringLiteral(TROVALINE_CONTACT_PAGE));
+    QVERIFY(ApplicationErrorText(QStringLiteral("x"), Form1::kLoadLocation, 100)
+                .endsWith(QStringLiteral(TROVALINE_SUPPORT_ADDRESS)));
 }
 
 void MainWindowTest::shortensTheApplicationTitle_data()
