@@ -4,8 +4,10 @@
 TROVALINE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TROVALINE_BUILD=${TROVALINE_BUILD:-$TROVALINE_ROOT/build}
 
-# Debian 12 packages the build needs; Liberation Sans stands in for Arial with the same metrics.
-TROVALINE_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libgl-dev libvips-dev fonts-liberation2)
+# Debian 12 packages the build needs; Liberation Sans stands in for Arial with the same metrics;
+# dpkg-dev and file let cpack work out the Debian package's dependencies.
+TROVALINE_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libgl-dev libvips-dev fonts-liberation2
+    dpkg-dev file)
 
 # Installs the packages given that are not installed yet; quiet and quick when all are there.
 install_missing_packages() {

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a build folder and looks inside it; as root it also installs it
+# with apt, starts the installed program headless and removes it again, leaving the machine as
+# it was. Usage: debian_package_test.sh BUILD_FOLDER CONVERTER_DEPENDENCY (may be empty)
+set -euo pipefail
+build=$1
+converter_dependency=${2:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack -G DEB failed"; }
+debs=("$work"/trovaline_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single trovaline_*.deb"
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+info=$(dpkg-deb --info "$deb")
+depends=$(dpkg-deb --field "$deb" Depends)
+echo "Depends: $depends"
+for field in "Package: trovaline" "Architecture: $(dpkg --print-architecture)" "Section: graphics"; do
+    grep -qF "$field" <<<"$info" || fail "control lacks '$field'"
+done
+for library in libqt6core6 libqt6gui6 libqt6widgets6; do
+    grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends lacks $library"
+done
+# The converter inside the program needs its libvips declared by hand.
+if [ -n "$converter_dependency" ]; then
+    grep -qF "$converter_dependency" <<<"$depends" || fail "Depends lacks $converter_dependency"
+fi
+
+# Where `cmake --install --prefix /usr` puts them.
+listing=$(dpkg-deb --contents "$deb")
+contents=$(awk '{ print $6 }' <<<"$listing")
+for path in ./usr/lib/trovaline/trovaline ./usr/lib/trovaline/HAND-M.CUR \
+    ./usr/lib/trovaline/Samples-licences.md ./usr/lib/trovaline/Samples/rocket.jpg \
+    ./usr/bin/trovaline ./usr/share/applications/trovaline.desktop \
+    ./usr/share/icons/hicolor/256x256/apps/trovaline.png; do
+    grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
+done
+grep -qF './usr/bin/trovaline -> ../lib/trovaline/trovaline' <<<"$listing" ||
+    fail "/usr/bin/trovaline is not a link into the program folder"
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "not root: package built and inspected; install, start and removal skipped"
+    exit 0
+fi
+
+# One install at a time on this machine, whoever runs the test.
+exec 9>/tmp/trovaline-debian-package-test.lock
+flock 9
+if dpkg-query -W -f='${Status}' trovaline 2>/dev/null | grep -q 'install ok installed'; then
+    echo "trovaline is installed on this machine already: install, start and removal skipped"
+    exit 0
+fi
+apt_get() {
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@"
+}
+dpkg-query -W -f='${Package}\n' | sort >"$work/before"
+remove_again() {
+    apt_get purge trovaline >/dev/null 2>&1 || true
+    # Whatever the install pulled in goes with it.
+    dpkg-query -W -f='${Package}\n' | sort >"$work/after"
+    mapfile -t added < <(comm -13 "$work/before" "$work/after")
+    [ ${#added[@]} -eq 0 ] || apt_get purge "${added[@]}" >/dev/null 2>&1 || true
+}
+trap 'remove_again; rm -rf "$work"' EXIT
+
+if ! apt_get install --no-install-recommends "$deb" >"$work/apt.log" 2>&1; then
+    apt_get update >/dev/null 2>&1 || true
+    apt_get install --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
+        { cat "$work/apt.log"; fail "apt-get install of the package failed"; }
+fi
+[ -x /usr/lib/trovaline/trovaline ] || fail "the program is not in /usr/lib/trovaline"
+
+# A short headless run with a home of its own: still running after a few seconds, its
+# start-up having recorded the installed samples.
+home=$work/home
+mkdir -p "$home"
+set +e
+HOME=$home XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=offscreen \
+    timeout 5 trovaline >"$work/run.log" 2>&1
+status=$?
+set -e
+[ $status -eq 124 ] || { cat "$work/run.log"; fail "the installed program ended with $status"; }
+store=$home/config/Kestrune/Trovaline.conf
+grep -q '^Snapshot=.' "$store" || fail "the installed program recorded no samples"
+grep -qxF "Text1=$home/" "$store" || fail "the installed program did not restore its choices"
+
+apt_get purge trovaline >/dev/null
+for path in /usr/lib/trovaline /usr/bin/trovaline /usr/share/applications/trovaline.desktop \
+    /usr/share/icons/hicolor/256x256/apps/trovaline.png; do
+    [ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path is left after removal"
+done
+echo "installed with apt, started headless, removed"
