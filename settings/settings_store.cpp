@@ -25,6 +25,12 @@ double toNumber(const QString &text)
     return value;
 }
 
+// Halves go to the even neighbour, as the rounding mode has it.
+double toRoundedNumber(const QString &text)
+{
+    return std::nearbyint(toNumber(text));
+}
+
 } // namespace
 
 const SettingsStore::Key SettingsStore::kKeys[] = {
@@ -118,7 +124,7 @@ QString SettingsStore::fromFlag(bool value)
 
 int SettingsStore::toWholeNumber(const QString &text)
 {
-    const double rounded = std::nearbyint(toNumber(text));
+    const double rounded = toRoundedNumber(text);
     if (rounded < std::numeric_limits<int>::min() || rounded > std::numeric_limits<int>::max())
         throw StepFailure(QLatin1String(failure::kOverflow));
     return static_cast<int>(rounded);
@@ -126,6 +132,5 @@ int SettingsStore::toWholeNumber(const QString &text)
 
 int SettingsStore::toWholeNumberWithin(const QString &text, int lowest, int highest)
 {
-    const double rounded = std::nearbyint(toNumber(text));
-    return static_cast<int>(std::clamp(rounded, double(lowest), double(highest)));
+    return static_cast<int>(std::clamp(toRoundedNumber(text), double(lowest), double(highest)));
 }
