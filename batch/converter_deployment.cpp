@@ -1,5 +1,6 @@
 #include "batch/converter_deployment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -8,7 +9,10 @@
 #include "main_window/error_report.h"
 #include "platform/temp_folder.h"
 
-ConverterDeployment::ConverterDeployment() = default;
+ConverterDeployment::ConverterDeployment(QString libraryFolder)
+    : libraryFolder_(std::move(libraryFolder))
+{
+}
 
 ConverterDeployment::~ConverterDeployment()
 {
@@ -39,6 +43,18 @@ void ConverterDeployment::deploy(const QByteArray &image)
     WriteBytesToFile(image, path);
     if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         throw StepFailure(QStringLiteral("Cannot make %1 runnable").arg(path));
+    // The converter looks for its libraries beside itself first, ahead of LD_LIBRARY_PATH; links
+    // to the program's own copies put them there, and nobody else can add to this folder.
+    const QDir libraries(libraryFolder_.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                  : libraryFolder_);
+    for (const QString &library :
+         QStringLiteral(TROVALINE_CONVERTER_LIBRARIES).split(u',', Qt::SkipEmptyParts)) {
+        const QString target = libraries.absoluteFilePath(library);
+        if (!QFile::exists(target) || !QFile::link(target, folder_->filePath(library)))
+            throw StepFailure(
+                QStringLiteral("The converter's library %1 is missing in %2")
+                    .arg(library, QDir::toNativeSeparators(libraries.absolutePath())));
+    }
 }
 
 QString ConverterDeployment::converterPath() const

@@ -15,7 +15,8 @@ class ConverterDeployment
 public:
     static constexpr const char *kFileName = "nconvert.exe";
 
-    ConverterDeployment();
+    // libraryFolder holds the converter's shared libraries; the program's own folder when empty.
+    explicit ConverterDeployment(QString libraryFolder = {});
     ~ConverterDeployment();
     ConverterDeployment(const ConverterDeployment &) = delete;
     ConverterDeployment &operator=(const ConverterDeployment &) = delete;
@@ -24,8 +25,8 @@ public:
     static QByteArray ConverterImage();
 
     // Creates the private folder inside temporaryFolder() and writes image there as
-    // kFileName with its run bit. Throws StepFailure; a folder made before the failure is
-    // still removed by remove().
+    // kFileName with its run bit, with links to its libraries beside it. Throws StepFailure; a
+    // folder made before the failure is still removed by remove().
     void deploy(const QByteArray &image);
     // The converter's path; empty before deploy() made the folder.
     QString converterPath() const;
@@ -33,5 +34,6 @@ public:
     void remove();
 
 private:
+    QString libraryFolder_;
     std::unique_ptr<QTemporaryDir> folder_;
 };

@@ -6,8 +6,18 @@ TROVALINE_BUILD=${TROVALINE_BUILD:-$TROVALINE_ROOT/build}
 
 # Debian 12 packages the build needs; Liberation Sans stands in for Arial with the same metrics;
 # dpkg-dev and file let cpack work out the Debian package's dependencies.
-TROVALINE_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libgl-dev libvips-dev fonts-liberation2
+TROVALINE_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libgl-dev fonts-liberation2
     dpkg-dev file)
+
+# The converter links the prebuilt libvips that CMake fetches with npm (kept in
+# ~/.cache/trovaline/npm); TROVALINE_SYSTEM_LIBVIPS=ON builds with Debian's libvips-dev instead,
+# for machines without the npm registry or of another processor.
+# An existing build folder keeps its choice unless the variable is set.
+case "${TROVALINE_SYSTEM_LIBVIPS:-}" in
+    "") ;;
+    ON | on | 1 | YES | yes | TRUE | true) TROVALINE_SYSTEM_LIBVIPS=ON ;;
+    *) TROVALINE_SYSTEM_LIBVIPS=OFF ;;
+esac
 
 # Installs the packages given that are not installed yet; quiet and quick when all are there.
 install_missing_packages() {
@@ -29,8 +39,20 @@ install_missing_packages() {
 
 configure_and_build() {
     install_missing_packages "${TROVALINE_PACKAGES[@]}"
-    if [ ! -f "$TROVALINE_BUILD/CMakeCache.txt" ]; then
-        cmake -S "$TROVALINE_ROOT" -B "$TROVALINE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    local system_libvips=${TROVALINE_SYSTEM_LIBVIPS:-}
+    if [ -z "$system_libvips" ]; then
+        system_libvips=$(sed -n 's/^TROVALINE_SYSTEM_LIBVIPS:BOOL=//p' \
+            "$TROVALINE_BUILD/CMakeCache.txt" 2>/dev/null || true)
+    fi
+    if [ "$system_libvips" = ON ]; then
+        install_missing_packages libvips-dev
+    elif ! command -v npm >/dev/null; then
+        # Only when missing: a Node.js from elsewhere brings its own npm, which Debian's conflicts with.
+        install_missing_packages npm
+    fi
+    if [ ! -f "$TROVALINE_BUILD/CMakeCache.txt" ] || [ -n "${TROVALINE_SYSTEM_LIBVIPS:-}" ]; then
+        cmake -S "$TROVALINE_ROOT" -B "$TROVALINE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DTROVALINE_SYSTEM_LIBVIPS="${system_libvips:-OFF}" "$@"
     fi
     cmake --build "$TROVALINE_BUILD" --parallel "$(nproc)"
 }
