@@ -15,6 +15,9 @@ QUALITY=85
 PHOTO_PKG=lomiri-wallpapers-20.04
 PHOTO_PATH=usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg
 SMALL_COUNT=50
+# Camera-size small photos: 800x600 pieces cut from the photo on an 8x8 grid.
+CUT_W=800 CUT_H=600 CUT_GRID=8
+CUT_COUNT=$((CUT_GRID * CUT_GRID))
 
 with_ours=1
 case "${1:-}" in
@@ -80,6 +83,23 @@ make_small_set() {
     vips thumbnail "$PHOTO" "${TINY}[Q=95]" 8
 }
 
+# 800x600 pieces of the photo, evenly spread over it (neighbours overlap a little), saved as
+# ordinary 4:2:0 JPEGs at quality 90. Cut from one decoded copy, so this takes seconds.
+make_cut_set() {
+    CUTS=$WORK/cuts
+    rm -rf "$CUTS" && mkdir -p "$CUTS"
+    local decoded=$WORK/photo.v col row x y
+    vips copy "$PHOTO" "$decoded"
+    for ((row = 0; row < CUT_GRID; row++)); do
+        for ((col = 0; col < CUT_GRID; col++)); do
+            x=$(((PHOTO_W - CUT_W) * col / (CUT_GRID - 1)))
+            y=$(((PHOTO_H - CUT_H) * row / (CUT_GRID - 1)))
+            vips crop "$decoded" "$CUTS/cut_${row}_${col}.jpg[Q=90,strip]" "$x" "$y" "$CUT_W" "$CUT_H"
+        done
+    done
+    rm -f "$decoded"
+}
+
 check_magick_policy() {
     export MAGICK_CONFIGURE_PATH=$BENCH_DIR/magick
     "$IM" -list resource | grep -Eq '^ *Memory: *8GiB' ||
@@ -98,14 +118,14 @@ tool_cmd() { # tool scale-percent input output -> one command line for hyperfine
 }
 # Single-quoted $f, $2 and $3 belong to the bash -c loop: input file, output folder, our binary.
 # shellcheck disable=SC2016
-loop_cmd() { # tool scale-percent outdir -> one bash process running the tool once per file
+loop_cmd() { # tool scale-percent outdir indir -> one bash process running the tool once per file
     local pct=$2 body
     case "$1" in
         trovaline) body='"$3" -resize '"$pct% $pct% -q $QUALITY"' -o "$2/${f##*/}" "$f"' ;;
         vips) body='vips resize "$f" "$2/${f##*/}[Q='"$QUALITY"']" '"$(awk -v p="$pct" 'BEGIN{print p/100}')" ;;
         imagemagick) body="$IM"' "$f" -resize '"$pct% -quality $QUALITY"' "$2/${f##*/}"' ;;
     esac
-    echo "bash -c $(q "set -e; for f in \"\$1\"/*.jpg; do $body; done") _ $(q "$SMALL") $(q "$3") $(q "$OURS")"
+    echo "bash -c $(q "set -e; for f in \"\$1\"/*.jpg; do $body; done") _ $(q "$4") $(q "$3") $(q "$OURS")"
 }
 
 # Runs each tool once on every distinct input so a failing tool stops us with its message.
@@ -113,7 +133,7 @@ preflight() {
     local tool src out
     mkdir -p "$WORK/out/preflight"
     for tool in "${TOOLS[@]}"; do
-        for src in "$PHOTO" "$TINY" "$REPO_DIR"/tests/data/photo_*.jpg "$REPO_DIR"/tests/data/jpeg_*.jpg; do
+        for src in "$PHOTO" "$TINY" "$CUTS/cut_0_0.jpg" "$REPO_DIR"/tests/data/photo_*.jpg "$REPO_DIR"/tests/data/jpeg_*.jpg; do
             out=$WORK/out/preflight/$tool-${src##*/}
             rm -f "$out"
             local cmd
@@ -162,18 +182,19 @@ photo_job() { # job percent hyperfine-options...
             print "WARNING: " job ": output sizes differ" > "/dev/stderr" }'
 }
 
-small_job() { # job percent hyperfine-options...
-    local job=$1 pct=$2 cmds=() tool
-    shift 2
+small_job() { # job input-folder percent hyperfine-options...
+    local job=$1 indir=$2 pct=$3 cmds=() tool count
+    shift 3
+    count=$(find "$indir" -name '*.jpg' | wc -l)
     for tool in "${TOOLS[@]}"; do
         rm -rf "$WORK/out/$job-$tool" && mkdir -p "$WORK/out/$job-$tool"
-        cmds+=("$(loop_cmd "$tool" "$pct" "$WORK/out/$job-$tool")")
+        cmds+=("$(loop_cmd "$tool" "$pct" "$WORK/out/$job-$tool" "$indir")")
     done
     run_job "$job" "$@" -- "${cmds[@]}"
     for tool in "${TOOLS[@]}"; do
         local n
         n=$(find "$WORK/out/$job-$tool" -name '*.jpg' | wc -l)
-        [ "$n" -eq "$SMALL_COUNT" ] || echo "WARNING: $tool wrote $n of $SMALL_COUNT files" >&2
+        [ "$n" -eq "$count" ] || echo "WARNING: $tool wrote $n of $count files" >&2
     done
 }
 
@@ -194,11 +215,12 @@ fmt_time() { awk -v s="$1" 'BEGIN { if (s >= 1) printf "%.2f s", s; else printf 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 summary() {
-    local jobs=(enlarge200 reduce50 reduce12 small50x50 startup)
+    local jobs=(enlarge200 reduce50 reduce12 cuts50 small50x50 startup)
     local -A label=(
         [enlarge200]="${PHOTO_W}x${PHOTO_H} photo to 200 %"
         [reduce50]="${PHOTO_W}x${PHOTO_H} photo to 50 %"
         [reduce12]="${PHOTO_W}x${PHOTO_H} photo to 12 %"
+        [cuts50]="$CUT_COUNT photos of ${CUT_W}x${CUT_H} to 50 %, one process each"
         [small50x50]="$SMALL_COUNT small photos to 50 %, one process each"
         [startup]="start-up: tiny picture to 200 %"
     )
@@ -241,6 +263,7 @@ main() {
     check_magick_policy
     fetch_photo
     make_small_set
+    make_cut_set
     preflight
 
     local load
@@ -249,11 +272,14 @@ main() {
         echo "WARNING: load average $load before starting: other work will skew the numbers" >&2
     echo "photo: $PHOTO (${PHOTO_W}x${PHOTO_H}), quality $QUALITY, $(nproc) cores"
     echo "$(vips --version), $("$IM" -version | head -n1 | cut -d' ' -f2-4), $(hyperfine --version)"
+    [ "$with_ours" = 1 ] &&
+        echo "trovaline-convert loads $(ldd "$OURS" | awk '/libvips/ { print $3 }' | tr '\n' ' ')"
 
     photo_job enlarge200 200 --warmup 1 --runs 8
     photo_job reduce50 50 --warmup 2 --min-runs 12
     photo_job reduce12 12 --warmup 2 --min-runs 12
-    small_job small50x50 50 --warmup 1 --min-runs 6
+    small_job cuts50 "$CUTS" 50 --warmup 1 --min-runs 6
+    small_job small50x50 "$SMALL" 50 --warmup 1 --min-runs 6
     local cmds=() tool
     for tool in "${TOOLS[@]}"; do
         cmds+=("$(tool_cmd "$tool" 200 "$TINY" "$WORK/out/tiny-$tool.jpg")")
