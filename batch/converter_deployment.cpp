@@ -50,10 +50,13 @@ void ConverterDeployment::deploy(const QByteArray &image)
     for (const QString &library :
          QStringLiteral(TROVALINE_CONVERTER_LIBRARIES).split(u',', Qt::SkipEmptyParts)) {
         const QString target = libraries.absoluteFilePath(library);
-        if (!QFile::exists(target) || !QFile::link(target, folder_->filePath(library)))
+        if (!QFile::exists(target) || !QFile::link(target, folder_->filePath(library))) {
+            // Without it the loader would go on to search LD_LIBRARY_PATH: leave nothing to run.
+            QFile::remove(path);
             throw StepFailure(
                 QStringLiteral("The converter's library %1 is missing in %2")
                     .arg(library, QDir::toNativeSeparators(libraries.absolutePath())));
+        }
     }
 }
 

@@ -104,6 +104,9 @@ void ConverterDeploymentTest::aMissingLibraryIsReported()
                  QStringLiteral("The converter's library %1 is missing in %2")
                      .arg(converterLibraries().first(), emptyProgramFolder.path()));
     }
+    // Nothing is left to run: the converter would look for the library in the environment's
+    // search path instead.
+    QVERIFY(!QFileInfo::exists(deployment.converterPath()));
     deployment.remove();
     QCOMPARE(QDir(temp_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
