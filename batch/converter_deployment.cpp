@@ -27,6 +27,11 @@ QByteArray ConverterDeployment::ConverterImage()
     return resource.readAll();
 }
 
+QStringList ConverterDeployment::libraryNames()
+{
+    return QStringLiteral(TROVALINE_CONVERTER_LIBRARIES).split(u',', Qt::SkipEmptyParts);
+}
+
 void ConverterDeployment::deploy(const QByteArray &image)
 {
     remove();
@@ -47,8 +52,7 @@ void ConverterDeployment::deploy(const QByteArray &image)
     // to the program's own copies put them there, and nobody else can add to this folder.
     const QDir libraries(libraryFolder_.isEmpty() ? QCoreApplication::applicationDirPath()
                                                   : libraryFolder_);
-    for (const QString &library :
-         QStringLiteral(TROVALINE_CONVERTER_LIBRARIES).split(u',', Qt::SkipEmptyParts)) {
+    for (const QString &library : libraryNames()) {
         const QString target = libraries.absoluteFilePath(library);
         if (!QFile::exists(target) || !QFile::link(target, folder_->filePath(library))) {
             // Without it the loader would go on to search LD_LIBRARY_PATH: leave nothing to run.

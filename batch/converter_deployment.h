@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class QTemporaryDir;
 
@@ -23,6 +24,8 @@ public:
 
     // The converter's bytes from the program's resources. Throws StepFailure.
     static QByteArray ConverterImage();
+    // The shared libraries that must lie beside the converter (none with Debian's libvips).
+    static QStringList libraryNames();
 
     // Creates the private folder inside temporaryFolder() and writes image there as
     // kFileName with its run bit, with links to its libraries beside it. Throws StepFailure; a

@@ -11,12 +11,6 @@
 
 namespace {
 
-// The files the converter loads from beside itself (none with Debian's libvips).
-QStringList converterLibraries()
-{
-    return QStringLiteral(TROVALINE_CONVERTER_LIBRARIES).split(u',', Qt::SkipEmptyParts);
-}
-
 void writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
@@ -51,7 +45,7 @@ void ConverterDeploymentTest::writtenOutConverterRunsWithItsOwnLibrary()
 {
     // Files of the library's names planted in the shared temporary folder, which the
     // environment's search path and the working folder both point at, are never loaded.
-    for (const QString &library : converterLibraries())
+    for (const QString &library : ConverterDeployment::libraryNames())
         writeFile(QDir(temp_->path()).filePath(library), "not a library");
 
     ConverterDeployment deployment;
@@ -79,12 +73,12 @@ void ConverterDeploymentTest::removalLeavesTheProgramsLibraryAlone()
     ConverterDeployment deployment;
     deployment.deploy(ConverterDeployment::ConverterImage());
     const QString folder = QFileInfo(deployment.converterPath()).absolutePath();
-    for (const QString &library : converterLibraries())
+    for (const QString &library : ConverterDeployment::libraryNames())
         QVERIFY(QFileInfo(QDir(folder).filePath(library)).isSymLink());
 
     deployment.remove();
     QVERIFY(!QFileInfo::exists(folder));
-    for (const QString &library : converterLibraries()) {
+    for (const QString &library : ConverterDeployment::libraryNames()) {
         const QFileInfo original(QDir(QCoreApplication::applicationDirPath()).filePath(library));
         QVERIFY2(original.exists() && original.size() > 1000000, qPrintable(original.filePath()));
     }
@@ -92,7 +86,7 @@ void ConverterDeploymentTest::removalLeavesTheProgramsLibraryAlone()
 
 void ConverterDeploymentTest::aMissingLibraryIsReported()
 {
-    if (converterLibraries().isEmpty())
+    if (ConverterDeployment::libraryNames().isEmpty())
         QSKIP("Debian's libvips is found in the system's own folders");
     QTemporaryDir emptyProgramFolder;
     ConverterDeployment deployment(emptyProgramFolder.path());
@@ -102,7 +96,7 @@ void ConverterDeploymentTest::aMissingLibraryIsReported()
     } catch (const StepFailure &failure) {
         QCOMPARE(QString::fromUtf8(failure.what()),
                  QStringLiteral("The converter's library %1 is missing in %2")
-                     .arg(converterLibraries().first(), emptyProgramFolder.path()));
+                     .arg(ConverterDeployment::libraryNames().first(), emptyProgramFolder.path()));
     }
     // Nothing is left to run: the converter would look for the library in the environment's
     // search path instead.
