@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build folder and looks inside it; as root it also installs it
 # with apt, starts the installed program headless and removes it again, leaving the machine as
-# it was. Usage: debian_package_test.sh BUILD_FOLDER CONVERTER_DEPENDENCY (may be empty)
+# it was. Usage: debian_package_test.sh BUILD_FOLDER CONVERTER_DEPENDENCY CONVERTER_LIBRARIES
+# (the Debian package the converter needs, or the libraries carried beside the program,
+# comma-separated; either may be empty).
 set -euo pipefail
 build=$1
 converter_dependency=${2:-}
+IFS=, read -r -a converter_libraries <<<"${3:-}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -42,6 +45,12 @@ for path in ./usr/lib/trovaline/trovaline ./usr/lib/trovaline/HAND-M.CUR \
 done
 grep -qF './usr/bin/trovaline -> ../lib/trovaline/trovaline' <<<"$listing" ||
     fail "/usr/bin/trovaline is not a link into the program folder"
+# A libvips carried beside the program goes with its licence notices.
+for library in "${converter_libraries[@]}"; do
+    for path in "./usr/lib/trovaline/$library" ./usr/lib/trovaline/libvips-licences/NOTICE.md; do
+        grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
+    done
+done
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "not root: package built and inspected; install, start and removal skipped"
@@ -88,6 +97,10 @@ set -e
 store=$home/config/Kestrune/Trovaline.conf
 grep -q '^Snapshot=.' "$store" || fail "the installed program recorded no samples"
 grep -qxF "Text1=$home/" "$store" || fail "the installed program did not restore its choices"
+# The installed converter finds its libvips, beside it or from Debian.
+/usr/lib/trovaline/trovaline-convert -resize 50% 50% -q 85 -o "$work/half.jpg" \
+    /usr/lib/trovaline/Samples/rocket.jpg || fail "the installed converter failed"
+[ -s "$work/half.jpg" ] || fail "the installed converter wrote nothing"
 
 apt_get purge trovaline >/dev/null
 for path in /usr/lib/trovaline /usr/bin/trovaline /usr/share/applications/trovaline.desktop \
