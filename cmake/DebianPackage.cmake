@@ -18,7 +18,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 # The Qt libraries (with their platform plugins) and the C++ runtime, from the files.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The converter travels inside the program as a resource, where dpkg-shlibdeps cannot see it:
-# its libvips is declared here. A libvips carried beside the program needs nothing more.
+# Debian's libvips is declared here. A libvips carried beside the program goes into the package
+# instead, where dpkg-shlibdeps reads its own needs like those of the installed converter.
 if(NOT TROVALINE_CONVERTER_LIBRARIES)
     set(TROVALINE_DEB_CONVERTER_DEPENDS "libvips42 (>= ${VIPS_VERSION})")
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "${TROVALINE_DEB_CONVERTER_DEPENDS}")
