@@ -1,5 +1,7 @@
 #include "batch/batch_report.h"
 
+#include "batch/child_runner.h"
+
 namespace {
 constexpr int kMaxListed = 20;
 }
@@ -19,11 +21,15 @@ QString closingMessage(int itemCount, const QList<FailedItem> &failures)
     return text;
 }
 
-QString conversionFailureReason(bool started, bool crashed, int exitCode,
-                                const QString &firstErrorLine, bool outputExists)
+QString conversionFailureReason(const ChildOutcome &outcome, bool outputExists)
 {
-    if (!started)
-        return QStringLiteral("the converter could not be started");
+    const bool crashed = outcome.crashed;
+    const int exitCode = outcome.exitCode;
+    const QString &firstErrorLine = outcome.firstErrorLine;
+    if (!outcome.started) {
+        const QString text = QStringLiteral("the converter could not be started");
+        return outcome.startError.isEmpty() ? text : text + QStringLiteral(": ") + outcome.startError;
+    }
     if (!firstErrorLine.isEmpty() && (crashed || exitCode != 0 || !outputExists))
         return firstErrorLine;
     if (crashed)

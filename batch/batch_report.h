@@ -14,7 +14,8 @@ struct FailedItem
 // one line per failure (the first 20, then how many more).
 QString closingMessage(int itemCount, const QList<FailedItem> &failures);
 
-// Why a converter run gave no output, from what the child did: its own first error line
-// when it wrote one.
-QString conversionFailureReason(bool started, bool crashed, int exitCode,
-                                const QString &firstErrorLine, bool outputExists);
+struct ChildOutcome;
+
+// Why a converter run gave no output, from what the child did: the system's reason when it
+// could not be started, its own first error line when it wrote one. Empty when it worked.
+QString conversionFailureReason(const ChildOutcome &outcome, bool outputExists);

@@ -3,17 +3,15 @@
 #include <cmath>
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 
+#include "platform/child_process.h"
 #include "platform/progress_display.h"
+#include "platform/qt_child_process.h"
 
 namespace {
 
-constexpr int kPassMs = 100;
 constexpr int kFirstCountPass = 50;
 constexpr int kCreepEvery = 150;
-constexpr int kTerminateWaitMs = 3000;
 
 void pump()
 {
@@ -27,8 +25,8 @@ int roundHalfEven(double value)
 
 } // namespace
 
-ChildRunner::ChildRunner(QObject *parent)
-    : QObject(parent)
+ChildRunner::ChildRunner(ProcessFactory factory)
+    : factory_(std::move(factory))
 {
 }
 
@@ -39,18 +37,13 @@ ChildRunner::~ChildRunner()
 
 bool ChildRunner::isRunning() const
 {
-    return process_ && process_->state() != QProcess::NotRunning;
+    return process_ && process_->isRunning();
 }
 
 void ChildRunner::terminate()
 {
-    if (!isRunning())
-        return;
-    process_->terminate();
-    if (!process_->waitForFinished(kTerminateWaitMs)) {
-        process_->kill();
-        process_->waitForFinished(kTerminateWaitMs);
-    }
+    if (isRunning())
+        process_->terminate();
 }
 
 qint32 ChildRunner::ShellAndWait(const QString &program, const QStringList &arguments,
@@ -61,28 +54,21 @@ qint32 ChildRunner::ShellAndWait(const QString &program, const QStringList &argu
         windowStyle = 6;
     outcome_ = {};
 
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(-1))
+    const std::unique_ptr<ChildProcess> process =
+        factory_ ? factory_() : std::make_unique<QtChildProcess>();
+    if (!process->start(program, arguments)) {
+        outcome_.startError = process->startError();
         return kStartFailureBase + kFileNotFound;
+    }
     outcome_.started = true;
-    process_ = &process;
+    process_ = process.get();
 
     qint32 exitCode = 0;
     int pass = 0;
     for (;;) {
-        exitCode = process.state() == QProcess::NotRunning ? process.exitCode() : kStillActive;
+        exitCode = process->isRunning() ? kStillActive : process->exitCode();
         pump();
-        if (process.state() != QProcess::NotRunning) {
-            QEventLoop wait;
-            QTimer::singleShot(kPassMs, &wait, &QEventLoop::quit);
-            connect(&process, &QProcess::finished, &wait, &QEventLoop::quit);
-            wait.exec();
-        }
+        process->waitPass(kPassMs);
         if (progress) {
             pump();
             ++pass;
@@ -99,10 +85,9 @@ qint32 ChildRunner::ShellAndWait(const QString &program, const QStringList &argu
     }
     process_ = nullptr;
 
-    outcome_.crashed = process.exitStatus() == QProcess::CrashExit;
+    outcome_.crashed = process->crashed();
     outcome_.exitCode = exitCode;
-    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
-    outcome_.firstErrorLine = errors.section(QLatin1Char('\n'), 0, 0).trimmed();
+    outcome_.firstErrorLine = process->errorOutput().section(QLatin1Char('\n'), 0, 0).trimmed();
 
     if (progress) {
         progress->setProgressText(baseText.isEmpty() ? QStringLiteral("Progress Bar") : baseText);

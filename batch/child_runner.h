@@ -1,16 +1,19 @@
 #pragma once
 
-#include <QObject>
-#include <QProcess>
+#include <functional>
+#include <memory>
+
 #include <QString>
 #include <QStringList>
 
+class ChildProcess;
 class ProgressDisplay;
 
 // What the last child did, beyond its exit code.
 struct ChildOutcome
 {
     bool started = false;
+    QString startError; // the system's reason when it could not be started
     bool crashed = false; // ended by a signal, or by terminate()
     int exitCode = 0;
     QString firstErrorLine; // the first line it wrote to stderr
@@ -19,17 +22,21 @@ struct ChildOutcome
 // Starts one child at a time and waits for it on the calling thread while the window keeps
 // working: polling passes of up to 100 ms, each ended early when the child exits. While the
 // child runs for more than 50 passes the progress display shows a running count.
-class ChildRunner : public QObject
+class ChildRunner
 {
-    Q_OBJECT
-
 public:
     static constexpr int kStillActive = 259;
     static constexpr qint32 kStartFailureBase = -2147221504;
     static constexpr int kFileNotFound = 53;
+    static constexpr int kPassMs = 100;
 
-    explicit ChildRunner(QObject *parent = nullptr);
-    ~ChildRunner() override;
+    // Makes the child for each run; empty: a real process.
+    using ProcessFactory = std::function<std::unique_ptr<ChildProcess>()>;
+
+    explicit ChildRunner(ProcessFactory factory = {});
+    ~ChildRunner();
+    ChildRunner(const ChildRunner &) = delete;
+    ChildRunner &operator=(const ChildRunner &) = delete;
 
     // The child's exit code, or kStartFailureBase plus an error number when it could not be
     // started (then nothing waits and nothing is shown). Window styles are kept for callers'
@@ -48,6 +55,7 @@ private:
     void showCreep(ProgressDisplay &progress, const QString &baseText, qint32 baseValue,
                    qint32 itemCount, int pass);
 
-    QProcess *process_ = nullptr;
+    ProcessFactory factory_;
+    ChildProcess *process_ = nullptr; // the running child, during ShellAndWait
     ChildOutcome outcome_;
 };

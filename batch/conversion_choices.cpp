@@ -6,7 +6,7 @@
 
 #include <QLocale>
 
-#include "main_window/error_report.h"
+#include "platform/error_trap.h"
 
 std::int16_t toInt16(double value)
 {

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "files/path_routines.h"
-#include "main_window/error_report.h"
+#include "platform/error_trap.h"
 #include "platform/temp_folder.h"
 
 ConverterDeployment::ConverterDeployment(QString libraryFolder)
@@ -32,17 +32,31 @@ QStringList ConverterDeployment::libraryNames()
     return QStringLiteral(TROVALINE_CONVERTER_LIBRARIES).split(u',', Qt::SkipEmptyParts);
 }
 
+QString ConverterDeployment::baseFolder() const
+{
+    const QString temp = temporaryFolder();
+    if (allowsRunningPrograms(temp))
+        return temp;
+    // Hardened machines mount the temporary folder noexec: every run would fail there.
+    for (const QString &folder : fallbackFolders_ ? *fallbackFolders_ : userProgramFolders()) {
+        if (QDir().mkpath(folder) && allowsRunningPrograms(folder))
+            return folder;
+    }
+    return temp;
+}
+
 void ConverterDeployment::deploy(const QByteArray &image)
 {
     remove();
+    const QString base = baseFolder();
     // A new folder with owner-only access, never an existing one.
-    folder_ = std::make_unique<QTemporaryDir>(
-        QDir(temporaryFolder()).filePath(QStringLiteral("trovaline-XXXXXX")));
+    folder_ =
+        std::make_unique<QTemporaryDir>(QDir(base).filePath(QStringLiteral("trovaline-XXXXXX")));
     if (!folder_->isValid()) {
         const QString reason = folder_->errorString();
         folder_.reset();
         throw StepFailure(QStringLiteral("Cannot create a folder in %1: %2")
-                              .arg(QDir::toNativeSeparators(temporaryFolder()), reason));
+                              .arg(QDir::toNativeSeparators(base), reason));
     }
     const QString path = converterPath();
     WriteBytesToFile(image, path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QByteArray>
 #include <QString>
@@ -10,7 +11,9 @@ class QTemporaryDir;
 
 // The converter carried inside the program, and the private folder it is written to for one
 // batch: a new folder that only the user can open, so that nobody else can plant or swap the
-// file that gets run, and two running copies of the program never share one.
+// file that gets run, and two running copies of the program never share one. Where the
+// temporary folder does not allow running programs, the folder is made in the first of the
+// user's own folders that does.
 class ConverterDeployment
 {
 public:
@@ -27,16 +30,22 @@ public:
     // The shared libraries that must lie beside the converter (none with Debian's libvips).
     static QStringList libraryNames();
 
-    // Creates the private folder inside temporaryFolder() and writes image there as
+    // Creates the private folder inside temporaryFolder() (or a fallback) and writes image there as
     // kFileName with its run bit, with links to its libraries beside it. Throws StepFailure; a
     // folder made before the failure is still removed by remove().
     void deploy(const QByteArray &image);
+    // Where to go when the temporary folder does not allow running programs, in order; the
+    // platform's user folders unless set.
+    void setFallbackFolders(QStringList folders) { fallbackFolders_ = std::move(folders); }
     // The converter's path; empty before deploy() made the folder.
     QString converterPath() const;
     // The folder and everything in it go. Quiet.
     void remove();
 
 private:
+    QString baseFolder() const;
+
     QString libraryFolder_;
+    std::optional<QStringList> fallbackFolders_;
     std::unique_ptr<QTemporaryDir> folder_;
 };

@@ -6,7 +6,7 @@
 #include <QDir>
 
 #include "files/folder_walk.h"
-#include "main_window/error_report.h"
+#include "platform/error_trap.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 
 #include "files/path_routines.h"
-#include "main_window/error_report.h"
+#include "platform/error_trap.h"
 
 namespace {
 
@@ -71,14 +71,15 @@ QStringList ListFilesInFolder(const QString &folder, const QString &pattern)
     return kept;
 }
 
-FolderWalk::FolderWalk(Dialogs &dialogs)
-    : dialogs_(dialogs)
+FolderWalk::FolderWalk(StepReport report, std::function<bool()> stopped)
+    : report_(std::move(report))
+    , stopped_(std::move(stopped))
 {
 }
 
 void FolderWalk::GetSubDirectories2016(QStringList &folders, bool recurse)
 {
-    ErrorTrap trap(dialogs_, kLocation);
+    ErrorTrap trap(report_, kLocation);
     QStringList found;
     for (const QString &d : folders)
         met_.insert(QFileInfo(d).canonicalFilePath());
@@ -88,6 +89,8 @@ void FolderWalk::GetSubDirectories2016(QStringList &folders, bool recurse)
         if (!FolderExists(d) || d.size() >= kMaxPath)
             continue;
         QCoreApplication::processEvents();
+        if (stopped())
+            return;
         if (!acceptedFolder(d))
             continue;
         const QFileInfo info(d);
@@ -101,6 +104,8 @@ void FolderWalk::GetSubDirectories2016(QStringList &folders, bool recurse)
                                   QDir::Name | QDir::IgnoreCase);
         for (const QFileInfo &s : subfolders) {
             QCoreApplication::processEvents();
+            if (stopped())
+                return;
             const QString name = s.fileName();
             if (name.size() >= kMaxPath || HasUnsafeCharacters(name) ||
                 name.contains(QLatin1Char('?')) || name == QLatin1String(".") ||
@@ -117,7 +122,7 @@ void FolderWalk::GetSubDirectories2016(QStringList &folders, bool recurse)
     }
 
     trap.run(150, [&] {
-        if (recurse && !found.isEmpty())
+        if (recurse && !found.isEmpty() && !stopped())
             GetSubDirectories2016(found, true);
     });
     for (const QString &d : std::as_const(found)) {
@@ -125,7 +130,7 @@ void FolderWalk::GetSubDirectories2016(QStringList &folders, bool recurse)
             if (!FolderExists(d))
                 return;
             QCoreApplication::processEvents();
-            if (acceptedFolder(d))
+            if (!stopped() && acceptedFolder(d))
                 folders.append(d);
         });
     }

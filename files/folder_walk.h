@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
-class Dialogs;
+#include "platform/error_trap.h"
 
 // The folder walk behind "Add All JPG File(s) In Folder" and dropped folders.
 
@@ -31,11 +33,16 @@ public:
         QStringLiteral("in Ombrest2021/08/31.AddFolder.GetSubDirectories2016 ");
     static constexpr int kMaxPath = 260;
 
-    explicit FolderWalk(Dialogs &dialogs);
+    // stopped is asked at every pause of the walk; once it answers true the walk ends where it
+    // stands (the program is closing).
+    explicit FolderWalk(StepReport report, std::function<bool()> stopped = {});
 
     void GetSubDirectories2016(QStringList &folders, bool recurse);
 
 private:
-    Dialogs &dialogs_;
+    bool stopped() const { return stopped_ && stopped_(); }
+
+    StepReport report_;
+    std::function<bool()> stopped_;
     QSet<QString> met_; // canonical paths of the folders listed so far
 };

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "main_window/error_report.h"
+#include "platform/error_trap.h"
 
 bool PathExists(const QString &path)
 {

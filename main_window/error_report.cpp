@@ -1,13 +1,6 @@
 #include "main_window/error_report.h"
 
-#include <exception>
-
 #include "platform/dialogs.h"
-
-StepFailure::StepFailure(const QString &description)
-    : std::runtime_error(description.toStdString())
-{
-}
 
 QString ApplicationErrorText(const QString &description, const QString &location, int line)
 {
@@ -24,26 +17,9 @@ void ShowApplicationError(Dialogs &dialogs, const QString &description, const QS
                     ApplicationErrorText(description, location, line), Dialogs::Icon::Warning);
 }
 
-ErrorTrap::ErrorTrap(Dialogs &dialogs, QString location)
-    : dialogs_(dialogs)
-    , location_(std::move(location))
+StepReport applicationErrorReport(Dialogs &dialogs)
 {
-}
-
-bool ErrorTrap::run(int line, const std::function<void()> &step)
-{
-    try {
-        step();
-        return true;
-    } catch (const std::exception &e) {
-        ShowApplicationError(dialogs_, QString::fromStdString(e.what()), location_, line);
-        return false;
-    }
-}
-
-bool ErrorTrap::test(int line, const std::function<bool()> &condition)
-{
-    bool answer = true;
-    run(line, [&] { answer = condition(); });
-    return answer;
+    return [&dialogs](const QString &description, const QString &location, int line) {
+        ShowApplicationError(dialogs, description, location, line);
+    };
 }

@@ -112,7 +112,7 @@ void Form1::RemoveSelectedItem()
 
 void Form1::PushButton1_Click()
 {
-    ErrorTrap trap(dialogs_, locationOf("PushButton1_Click"));
+    ErrorTrap trap(applicationErrorReport(dialogs_), locationOf("PushButton1_Click"));
     Dialogs::FileChoice choice;
     trap.run(112, [&] {
         choice = dialogs_.chooseFiles(
@@ -139,8 +139,12 @@ void Form1::PushButton1_Click()
 void Form1::addFolderTree(const QString &folder, const QString &pattern)
 {
     QStringList folders{folder + QDir::separator()};
-    FolderWalk(dialogs_).GetSubDirectories2016(folders, true);
+    // A closing window ends the walk and the adding where they stand.
+    FolderWalk(applicationErrorReport(dialogs_), [this] { return closing_; })
+        .GetSubDirectories2016(folders, true);
     for (QString d : std::as_const(folders)) {
+        if (closing_)
+            return;
         d.chop(1);
         for (const QString &name : ListFilesInFolder(d, pattern))
             AddWalkedFile(ui->ListView1, d, name);
@@ -149,7 +153,7 @@ void Form1::addFolderTree(const QString &folder, const QString &pattern)
 
 void Form1::PushButton3_Click()
 {
-    ErrorTrap trap(dialogs_, locationOf("PushButton3_Click"));
+    ErrorTrap trap(applicationErrorReport(dialogs_), locationOf("PushButton3_Click"));
     QString answer;
     trap.run(100, [&] {
         answer = dialogs_.askText(
@@ -177,7 +181,7 @@ void Form1::PushButton3_Click()
 
 void Form1::PushButton4_Click()
 {
-    ErrorTrap trap(dialogs_, locationOf("PushButton4_Click"));
+    ErrorTrap trap(applicationErrorReport(dialogs_), locationOf("PushButton4_Click"));
     trap.run(100, [&] {
         if (mousePointer_ == MousePointer::Busy)
             return;
@@ -213,13 +217,15 @@ void Form1::LoadSampleFiles()
 
 void Form1::PushButton5_Click()
 {
-    ErrorTrap trap(dialogs_, locationOf("PushButton5_Click"));
+    ErrorTrap trap(applicationErrorReport(dialogs_), locationOf("PushButton5_Click"));
     trap.run(100, [&] { LoadSampleFiles(); });
 }
 
 void Form1::ListView1_OLEDragDrop(const QList<QUrl> &urls)
 {
     for (const QUrl &url : urls) {
+        if (closing_)
+            return;
         if (!url.isLocalFile())
             continue;
         QString path = QDir::toNativeSeparators(url.toLocalFile());

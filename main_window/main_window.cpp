@@ -49,7 +49,8 @@ QString Form1::locationOf(const char *procedure)
 Form1::Environment Form1::defaultEnvironment()
 {
     return {QCoreApplication::applicationDirPath(), defaultOutputFolderPath, kProductName,
-            [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }};
+            [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); },
+            {}};
 }
 
 Form1::Environment Form1::environmentWith(const QString &programFolder, const QString &outputFolder)
@@ -122,7 +123,7 @@ QString Form1::SetApplicationTitle(const QString &productName)
 
 void Form1::Form_Load()
 {
-    ErrorTrap trap(dialogs_, kLoadLocation);
+    ErrorTrap trap(applicationErrorReport(dialogs_), kLoadLocation);
     trap.run(100, [&] { ApplySkin(); });
     trap.run(104, [&] {
         setWindowTitle(kProductName);
@@ -201,7 +202,7 @@ void Form1::ApplySkin()
 
 void Form1::restoreOption(int line, QAbstractButton *option, const QString &key)
 {
-    ErrorTrap trap(dialogs_, kLoadLocation);
+    ErrorTrap trap(applicationErrorReport(dialogs_), kLoadLocation);
     trap.run(line, [&] {
         const bool selected =
             SettingsStore::toFlag(settings_.GetSetting(key, SettingsStore::defaultOf(key)));
@@ -346,7 +347,7 @@ void Form1::setMousePointer(MousePointer pointer)
 
 void Form1::PushButton6_Click()
 {
-    ErrorTrap trap(dialogs_, locationOf("PushButton6_Click"));
+    ErrorTrap trap(applicationErrorReport(dialogs_), locationOf("PushButton6_Click"));
     trap.run(100, [&] {
         dialogs_.message(applicationTitle_,
                          QStringLiteral("This software currently supports the following image "
@@ -359,7 +360,7 @@ void Form1::PushButton6_Click()
 
 void Form1::PushButton7_Click()
 {
-    ErrorTrap trap(dialogs_, locationOf("PushButton7_Click"));
+    ErrorTrap trap(applicationErrorReport(dialogs_), locationOf("PushButton7_Click"));
     QString chosen;
     trap.run(100, [&] {
         const QString start = settings_.GetSetting(QStringLiteral("LastFolderDot"), {});
@@ -377,7 +378,7 @@ void Form1::PushButton7_Click()
 
 void Form1::PushButton8_Click()
 {
-    ErrorTrap trap(dialogs_, locationOf("PushButton8_Click"));
+    ErrorTrap trap(applicationErrorReport(dialogs_), locationOf("PushButton8_Click"));
     trap.run(100, [&] {
         QString fixed = ui->Option22->text();
         fixed.remove(QLatin1Char(':'));
@@ -395,10 +396,9 @@ void Form1::PushButton8_Click()
 
 void Form1::closeEvent(QCloseEvent *event)
 {
-    if (BatchRunning) {
-        // The run sees this, stops and removes the converter folder on its way out.
-        closing_ = true;
-        runner_.terminate();
-    }
+    // A run, a folder walk or a drop under way sees this and stops where it stands; a run
+    // removes the converter folder on its way out.
+    closing_ = true;
+    runner_.terminate();
     event->accept();
 }

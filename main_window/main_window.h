@@ -8,7 +8,7 @@
 #include <QList>
 #include <QWidget>
 
-#include "batch/batch_report.h"
+#include "batch/batch_run.h"
 #include "batch/child_runner.h"
 #include "batch/converter_deployment.h"
 #include "main_window/support_contact.h"
@@ -49,6 +49,7 @@ public:
         std::function<QString()> defaultOutputFolder; // empty answer: the platform has none
         QString productName = kProductName;
         std::function<void(const QString &)> openFolder; // in the desktop's file manager
+        ChildRunner::ProcessFactory childProcesses;      // the converter's runs; empty: real
     };
     // Optional files looked for in programFolder, the output folder defaulting to outputFolder.
     static Environment environmentWith(const QString &programFolder, const QString &outputFolder);
@@ -106,9 +107,8 @@ private:
     void ListView1_ItemClick(QTreeWidgetItem *item);
     void ListView1_MouseMove(const QPoint &position);
 
-    struct Run;
-    void convertItem(Run &run, int i);
-    void showNotice(const QString &text);
+    class RunHost;
+    BatchChoices choicesFromControls() const;
 
     std::unique_ptr<Ui::Form1> ui;
     Dialogs &dialogs_;
@@ -125,6 +125,6 @@ private:
     bool BatchRunning = false;
     bool closing_ = false;
     QString lastCommandLine_;
-    ChildRunner runner_;
+    ChildRunner runner_{environment_.childProcesses};
     ConverterDeployment deployment_;
 };

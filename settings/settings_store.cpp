@@ -9,7 +9,7 @@
 #include <QSettings>
 #include <QStringList>
 
-#include "main_window/error_report.h"
+#include "platform/error_trap.h"
 
 namespace {
 

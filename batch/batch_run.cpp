@@ -1,0 +1,246 @@
+#include "batch/batch_run.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include "batch/child_runner.h"
+#include "batch/conversion_choices.h"
+#include "batch/converter_deployment.h"
+#include "files/path_routines.h"
+#include "platform/progress_display.h"
+
+namespace {
+
+QString canonical(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// The same file however it was spelled; a path that names nothing stands for itself.
+QString fileKey(const QString &path)
+{
+    const QString key = canonical(path);
+    return key.isEmpty() ? path : key;
+}
+
+} // namespace
+
+BatchRun::BatchRun(BatchChoices choices, Seams seams)
+    : choices_(std::move(choices))
+    , seams_(std::move(seams))
+    , trap_(seams_.report, seams_.location)
+{
+}
+
+void BatchRun::run()
+{
+    ErrorTrap &trap = trap_;
+    BatchHost &host = seams_.host;
+
+    if (trap.test(104, [&] { return choices_.inputs.isEmpty(); })) {
+        trap.run(200, [&] { host.notice(QStringLiteral("No files added.")); });
+        return;
+    }
+    if (trap.test(106, [&] { return !FolderExists(choices_.outputFolder); })) {
+        trap.run(198, [&] {
+            host.notice(QStringLiteral("Folder does not exist. Please select another folder."));
+        });
+        return;
+    }
+    trap.run(108, [&] { host.setBusy(true); });
+
+    trap.run(112, [&] { converterImage_ = ConverterDeployment::ConverterImage(); });
+    trap.run(114, [&] { seams_.deployment.deploy(converterImage_); });
+    trap.run(116, [&] {
+        converterCommand_ =
+            QLatin1Char('"') + seams_.deployment.converterPath() + QLatin1Char('"');
+    });
+    computeScale();
+
+    trap.run(150, [&] {
+        for (const QString &input : std::as_const(choices_.inputs)) {
+            results_.append({input, {}, ItemResult::Status::NotReached, {}});
+            // An output must never land on any listed picture.
+            const QString path = canonical(input);
+            if (!path.isEmpty())
+                inputs_.insert(path);
+        }
+    });
+    for (int i = 1; i <= results_.size(); ++i) {
+        if (host.stopRequested())
+            break;
+        ItemResult &result = results_[i - 1];
+        // Files taken off the list are not met, a file listed twice is converted once, and
+        // files added meanwhile wait for the next run.
+        if (!host.stillListed(result.input))
+            result.status = ItemResult::Status::Removed;
+        else if (handled_.contains(fileKey(result.input)))
+            result.status = ItemResult::Status::Repeated;
+        else
+            convertItem(i);
+    }
+
+    const bool stopped = host.stopRequested();
+    trap.run(188, [&] { seams_.deployment.remove(); });
+    trap.run(190, [&] { host.setBusy(false); });
+    trap.run(192, [&] { seams_.progress.setProgressValue(0); });
+    trap.run(194, [&] { seams_.progress.setProgressText(QStringLiteral("Progress Bar")); });
+    // Once the program is closing nothing more is asked of the user.
+    if (!stopped)
+        trap.run(196, [&] { host.notice(closingMessage(int(results_.size()), failures())); });
+}
+
+void BatchRun::computeScale()
+{
+    ErrorTrap &trap = trap_;
+    struct Option
+    {
+        ScaleChoice choice;
+        int testLine;
+        std::function<std::int16_t()> percent;
+    };
+    const Option options[] = {
+        {ScaleChoice::Zoom2, 118, [] { return std::int16_t(200); }},
+        {ScaleChoice::Zoom3, 122, [] { return std::int16_t(300); }},
+        {ScaleChoice::Zoom4, 126, [] { return std::int16_t(400); }},
+        {ScaleChoice::ZoomN, 130, [&] { return zoomPercent(choices_.zoomText); }},
+        {ScaleChoice::Half, 134, [] { return std::int16_t(50); }},
+        {ScaleChoice::Third, 138, [] { return std::int16_t(33); }},
+        {ScaleChoice::Quarter, 142, [] { return std::int16_t(25); }},
+        {ScaleChoice::ReduceN, 146, [&] { return reducePercent(choices_.reduceText); }},
+    };
+    // The first selected option decides; its set step follows its test.
+    for (const Option &option : options) {
+        if (trap.test(option.testLine, [&] { return choices_.scale == option.choice; })) {
+            trap.run(option.testLine + 2, [&] { scalePercent_ = option.percent(); });
+            return;
+        }
+    }
+}
+
+QString BatchRun::outputPathFor(const QString &input) const
+{
+    QString folder = choices_.outputFolder;
+    // A folder typed without its trailing separator still receives the file.
+    if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QDir::separator()))
+        folder += QDir::separator();
+    return folder + FileNameOf(input);
+}
+
+void BatchRun::convertItem(int i)
+{
+    ErrorTrap &trap = trap_;
+    BatchHost &host = seams_.host;
+    ProgressDisplay &progress = seams_.progress;
+    ItemResult &result = results_[i - 1];
+    QString input;
+    QSize probe;
+    QString output;
+
+    trap.run(152, [&] { host.setBusy(true); });
+    trap.run(154, [&] { input = result.input; });
+    trap.run(156, [&] {
+        const int count = host.listedCount();
+        if (count == 0)
+            throw StepFailure(QLatin1String(failure::kDivisionByZero));
+        progress.setProgressValue(int(std::nearbyint(double(i) / count * 100.0)));
+    });
+    trap.run(158,
+             [&] { progress.setProgressText(QStringLiteral("Processing: ") + FileNameOf(input)); });
+    trap.run(160, [] { QCoreApplication::processEvents(); });
+    if (host.stopRequested())
+        return;
+    handled_.insert(fileKey(input));
+
+    // Every item is measured by its own header, PNG included; one whose header cannot be
+    // read is not measured at all and is left to the converter to refuse.
+    trap.run(164, [&] {
+        QSize size = QImageReader(input).size();
+        // Qt reports a top-down bitmap with a negative height.
+        size.setHeight(std::abs(size.height()));
+        if (!size.isValid())
+            throw StepFailure(QLatin1String(failure::kInvalidPicture));
+        probe = size;
+    });
+    bool fits = true;
+    trap.run(166, [&] {
+        const double scale = scalePercent_ / 100.0;
+        fits = !probe.isValid() ||
+               (probe.width() * scale <= kMaxSide && probe.height() * scale <= kMaxSide);
+    });
+    if (!fits) {
+        trap.run(184, [&] {
+            host.notice(QStringLiteral("Cannot enlarge ") + FileNameOf(input) +
+                        QStringLiteral(".\r\nMaximum dimension of result file must be 15,000 "
+                                       "pixels or less."));
+        });
+        result.status = ItemResult::Status::TooLarge;
+        result.reason = QStringLiteral("the result would be larger than 15,000 pixels");
+        return;
+    }
+
+    if (trap.test(168, [&] { return choices_.quality == QualityChoice::SmartDetect; })) {
+        trap.run(170, [&] { outputQuality_ = EstimateJpegQuality(probe, QFileInfo(input).size()); });
+    } else if (trap.test(172, [&] { return choices_.quality == QualityChoice::Fixed; })) {
+        trap.run(174, [&] { outputQuality_ = toInt16(choices_.fixedQuality); });
+    }
+    trap.run(176, [&] { output = outputPathFor(input); });
+    result.output = output;
+
+    const QString target = canonical(output);
+    if (!target.isEmpty() && inputs_.contains(target)) {
+        result.status = ItemResult::Status::Failed;
+        result.reason = QStringLiteral("the output folder holds this listed picture, which is "
+                                       "never overwritten");
+        return;
+    }
+    if (!target.isEmpty() && written_.contains(target)) {
+        result.status = ItemResult::Status::Failed;
+        result.reason = QStringLiteral("a file of the same name listed before it was written "
+                                       "there in this run, and is kept");
+        return;
+    }
+    trap.run(178, [&] { DeleteFileQuietly(output); });
+    QStringList arguments;
+    trap.run(180, [&] {
+        // The text is what the converter is told; the child gets the same words as a list,
+        // so that no name can be read as more than one word.
+        lastCommandLine_ =
+            converterCommandLine(converterCommand_, scalePercent_, outputQuality_, output, input);
+        arguments = converterArguments(scalePercent_, outputQuality_, output, input);
+    });
+    if (host.stopRequested())
+        return;
+    trap.run(182, [&] {
+        seams_.runner.ShellAndWait(seams_.deployment.converterPath(), arguments, 0, &progress,
+                                   progress.progressText(), progress.progressValue(),
+                                   host.listedCount());
+    });
+    if (host.stopRequested())
+        return;
+    const QString reason =
+        conversionFailureReason(seams_.runner.lastOutcome(), QFileInfo::exists(output));
+    if (reason.isEmpty()) {
+        result.status = ItemResult::Status::Converted;
+        written_.insert(canonical(output));
+    } else {
+        result.status = ItemResult::Status::Failed;
+        result.reason = reason;
+    }
+}
+
+QList<FailedItem> BatchRun::failures() const
+{
+    QList<FailedItem> failed;
+    for (const ItemResult &result : results_) {
+        if (result.status == ItemResult::Status::TooLarge ||
+            result.status == ItemResult::Status::Failed)
+            failed.append({FileNameOf(result.input), result.reason});
+    }
+    return failed;
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "batch/batch_report.h"
+#include "platform/error_trap.h"
+
+class ChildRunner;
+class ConverterDeployment;
+class ProgressDisplay;
+
+// Which scale option was selected; the first selected one decides.
+enum class ScaleChoice { None, Zoom2, Zoom3, Zoom4, ZoomN, Half, Third, Quarter, ReduceN };
+// Which quality option was selected.
+enum class QualityChoice { None, SmartDetect, Fixed };
+
+// Everything a run takes from the window, once, when "Start Changing" is pressed.
+struct BatchChoices
+{
+    QStringList inputs; // the list's paths, in list order
+    ScaleChoice scale = ScaleChoice::None;
+    QString zoomText;   // N of "Zoom Nx"
+    QString reduceText; // N of "1/N"
+    QualityChoice quality = QualityChoice::None;
+    int fixedQuality = 0; // the slider's value
+    QString outputFolder; // as typed; a missing trailing separator is supplied
+};
+
+// What a run shows and asks of the program around it while it goes on.
+class BatchHost
+{
+public:
+    virtual ~BatchHost() = default;
+
+    // A box with one OK button; the run waits until it is closed.
+    virtual void notice(const QString &text) = 0;
+    // The busy pointer on or off.
+    virtual void setBusy(bool busy) = 0;
+    // The list's item count now.
+    virtual int listedCount() = 0;
+    // False once the user has taken path off the list.
+    virtual bool stillListed(const QString &path) = 0;
+    // True once the program is closing: the run ends where it stands, asking nothing more.
+    virtual bool stopRequested() = 0;
+};
+
+// What became of one listed file.
+struct ItemResult
+{
+    enum class Status {
+        NotReached, // the run stopped before it
+        Converted,
+        Removed,  // taken off the list before its turn
+        Repeated, // listed again: converted (or tried) once already
+        TooLarge,
+        Failed, // reason says why
+    };
+    QString input;
+    QString output;
+    Status status = Status::NotReached;
+    QString reason;
+};
+
+// One "Start Changing" run: every listed file converted by its own converter run, with
+// progress, the size limit and the numbered steps whose failures are reported and passed.
+class BatchRun
+{
+public:
+    struct Seams
+    {
+        BatchHost &host;
+        StepReport report;
+        QString location; // where failed steps are reported from
+        ProgressDisplay &progress;
+        ChildRunner &runner;
+        ConverterDeployment &deployment;
+    };
+
+    static constexpr int kMaxSide = 15000;
+
+    BatchRun(BatchChoices choices, Seams seams);
+
+    // Runs to the end (or to a stop), closing with the summary.
+    void run();
+
+    const QList<ItemResult> &results() const { return results_; }
+    std::int16_t scalePercent() const { return scalePercent_; }
+    // The command-line text of the last converter run, as a command interpreter would read it.
+    const QString &lastCommandLine() const { return lastCommandLine_; }
+
+private:
+    void computeScale();
+    void convertItem(int i);
+    QString outputPathFor(const QString &input) const;
+    QList<FailedItem> failures() const;
+
+    BatchChoices choices_;
+    Seams seams_;
+    ErrorTrap trap_;
+    QByteArray converterImage_;
+    QString converterCommand_;
+    std::int16_t scalePercent_ = 0;
+    std::int16_t outputQuality_ = 0;
+    QList<ItemResult> results_;
+    QSet<QString> inputs_;  // canonical paths of the listed files
+    QSet<QString> handled_; // canonical inputs met so far
+    QSet<QString> written_; // outputs this run wrote
+    QString lastCommandLine_;
+};
