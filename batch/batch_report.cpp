@@ -28,7 +28,8 @@ QString conversionFailureReason(const ChildOutcome &outcome, bool outputExists)
     const QString &firstErrorLine = outcome.firstErrorLine;
     if (!outcome.started) {
         const QString text = QStringLiteral("the converter could not be started");
-        return outcome.startError.isEmpty() ? text : text + QStringLiteral(": ") + outcome.startError;
+        return outcome.startError.isEmpty() ? text
+                                            : text + QStringLiteral(": ") + outcome.startError;
     }
     if (!firstErrorLine.isEmpty() && (crashed || exitCode != 0 || !outputExists))
         return firstErrorLine;

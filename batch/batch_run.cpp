@@ -57,8 +57,7 @@ void BatchRun::run()
     trap.run(112, [&] { converterImage_ = ConverterDeployment::ConverterImage(); });
     trap.run(114, [&] { seams_.deployment.deploy(converterImage_); });
     trap.run(116, [&] {
-        converterCommand_ =
-            QLatin1Char('"') + seams_.deployment.converterPath() + QLatin1Char('"');
+        converterCommand_ = QLatin1Char('"') + seams_.deployment.converterPath() + QLatin1Char('"');
     });
     computeScale();
 
@@ -185,7 +184,8 @@ void BatchRun::convertItem(int i)
     }
 
     if (trap.test(168, [&] { return choices_.quality == QualityChoice::SmartDetect; })) {
-        trap.run(170, [&] { outputQuality_ = EstimateJpegQuality(probe, QFileInfo(input).size()); });
+        trap.run(170,
+                 [&] { outputQuality_ = EstimateJpegQuality(probe, QFileInfo(input).size()); });
     } else if (trap.test(172, [&] { return choices_.quality == QualityChoice::Fixed; })) {
         trap.run(174, [&] { outputQuality_ = toInt16(choices_.fixedQuality); });
     }

@@ -13,7 +13,7 @@ class ProgressDisplay;
 struct ChildOutcome
 {
     bool started = false;
-    QString startError; // the system's reason when it could not be started
+    QString startError;   // the system's reason when it could not be started
     bool crashed = false; // ended by a signal, or by terminate()
     int exitCode = 0;
     QString firstErrorLine; // the first line it wrote to stderr

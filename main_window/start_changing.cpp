@@ -71,9 +71,9 @@ BatchChoices Form1::choicesFromControls() const
     for (int i = 0; i < ui->ListView1->topLevelItemCount(); ++i)
         choices.inputs.append(ui->ListView1->topLevelItem(i)->text(0));
     const std::pair<const QAbstractButton *, ScaleChoice> scales[] = {
-        {ui->Option1, ScaleChoice::Zoom2}, {ui->Option2, ScaleChoice::Zoom3},
-        {ui->Option3, ScaleChoice::Zoom4}, {ui->Option4, ScaleChoice::ZoomN},
-        {ui->Option5, ScaleChoice::Half},  {ui->Option6, ScaleChoice::Third},
+        {ui->Option1, ScaleChoice::Zoom2},   {ui->Option2, ScaleChoice::Zoom3},
+        {ui->Option3, ScaleChoice::Zoom4},   {ui->Option4, ScaleChoice::ZoomN},
+        {ui->Option5, ScaleChoice::Half},    {ui->Option6, ScaleChoice::Third},
         {ui->Option7, ScaleChoice::Quarter}, {ui->Option8, ScaleChoice::ReduceN},
     };
     for (const auto &[option, scale] : scales) {

@@ -1,38 +1,18 @@
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "batch/batch_report.h"
 #include "batch/child_runner.h"
 #include "batch/conversion_choices.h"
+#include "fake_child_process.h"
 #include "fake_dialogs.h"
 #include "files/path_routines.h"
 #include "main_window/error_report.h"
-#include "platform/progress_display.h"
+#include "recording_progress.h"
 
 namespace {
-
-// Records every text and value a progress display is given.
-class RecordingProgress : public ProgressDisplay
-{
-public:
-    int progressValue() const override { return value; }
-    void setProgressValue(int v) override
-    {
-        value = v;
-        values.append(v);
-    }
-    QString progressText() const override { return text; }
-    void setProgressText(const QString &t) override
-    {
-        text = t;
-        texts.append(t);
-    }
-
-    int value = 0;
-    QString text;
-    QList<int> values;
-    QStringList texts;
-};
 
 const QString kLocation = QStringLiteral("in Velmaro2021/08/31.Form1.PushButton2_Click ");
 
@@ -58,7 +38,11 @@ private slots:
     void closingMessage();
     void quickChildReturnsItsExitCode();
     void missingProgramReturnsAtOnce();
-    void longChildShowsACount();
+    void countAndCreep_data();
+    void countAndCreep();
+    void runsWithoutAProgressDisplay();
+    void outcomesOfAChild_data();
+    void outcomesOfAChild();
 };
 
 // -1 as the expected value marks a failure, with its description.
@@ -125,6 +109,9 @@ void BatchRulesTest::smartDetect_data()
     QTest::newRow("ratio 18") << QSize(4000, 3000) << qint64(2000000) << 83;
     QTest::newRow("ratio 150") << QSize(1000, 1000) << qint64(20000) << 1;
     QTest::newRow("ratio 99.5 rounds to even") << QSize(199, 1) << qint64(6) << 2;
+    // The estimate would reach 0 (101 - 101) or round down to it (101 - 100.5).
+    QTest::newRow("ratio 101 gives 1") << QSize(101, 1) << qint64(3) << 1;
+    QTest::newRow("ratio 100.5 gives 1") << QSize(67, 1) << qint64(2) << 1;
     QTest::newRow("ratio below 1") << QSize(10, 10) << qint64(1000) << 100;
     QTest::newRow("ratio 1.5") << QSize(10, 10) << qint64(200) << 100;
     QTest::newRow("empty probe") << QSize() << qint64(5000) << 100;
@@ -199,7 +186,7 @@ void BatchRulesTest::errorReportText()
 void BatchRulesTest::trapGoesOnAfterAFailingStep()
 {
     FakeDialogs dialogs;
-    ErrorTrap trap(dialogs, kLocation);
+    ErrorTrap trap(applicationErrorReport(dialogs), kLocation);
     QStringList done;
     QVERIFY(!trap.run(132, [] { throw StepFailure(QStringLiteral("Overflow")); }));
     QVERIFY(trap.run(134, [&] { done << "134"; }));
@@ -262,6 +249,14 @@ void BatchRulesTest::closingMessage_data()
     for (int i = 0; i < 20; ++i)
         many += QStringLiteral("\nf%1.jpg: r%1").arg(i);
     QTest::newRow("more than 20") << 25 << many + "\nand 5 more";
+    QString twenty = QStringLiteral("Done.\n20 of 30 files could not be converted:");
+    QString twentyOne = QStringLiteral("Done.\n21 of 30 files could not be converted:");
+    for (int i = 0; i < 20; ++i) {
+        twenty += QStringLiteral("\nf%1.jpg: r%1").arg(i);
+        twentyOne += QStringLiteral("\nf%1.jpg: r%1").arg(i);
+    }
+    QTest::newRow("exactly 20: all listed") << 20 << twenty;
+    QTest::newRow("21: one more") << 21 << twentyOne + "\nand 1 more";
 }
 
 void BatchRulesTest::closingMessage()
@@ -299,25 +294,126 @@ void BatchRulesTest::missingProgramReturnsAtOnce()
                             QStringLiteral("Processing: a.jpg"), 50, 1);
     QCOMPARE(result, ChildRunner::kStartFailureBase + ChildRunner::kFileNotFound);
     QVERIFY(!runner.lastOutcome().started);
+    // The system's own reason, for the summary.
+    QVERIFY2(!runner.lastOutcome().startError.isEmpty(), "no reason");
     QVERIFY(progress.texts.isEmpty());
     QVERIFY(clock.elapsed() < 100);
 }
 
-// About six seconds: the count starts after 50 passes of 100 ms.
-void BatchRulesTest::longChildShowsACount()
+void BatchRulesTest::countAndCreep_data()
 {
-    ChildRunner runner;
+    QTest::addColumn<int>("passes"); // how long the child runs
+    QTest::addColumn<int>("items");
+    QTest::addColumn<int>("baseValue");
+    QTest::addColumn<QString>("baseText");
+    QTest::addColumn<int>("lastCount"); // -1: no count shown
+    QTest::addColumn<QList<int>>("values");
+    QTest::addColumn<QString>("finalText");
+
+    const QString base = QStringLiteral("Processing: a.jpg");
+    // The runner sees the end one pass after it: a child of P passes takes P + 1.
+    QTest::newRow("ends before the count") << 48 << 4 << 25 << base << -1 << QList<int>{} << base;
+    QTest::newRow("count from the 50th pass")
+        << 49 << 4 << 25 << base << 0 << QList<int>{25} << base;
+    // 2.5 rounds to a step of 2; the bar moves at counts 0, 150 and 300.
+    QTest::newRow("4 items: step 2")
+        << 400 << 4 << 25 << base << 351 << QList<int>{25, 27, 29} << base;
+    QTest::newRow("1 item: step 10 past 100")
+        << 350 << 1 << 100 << base << 301 << QList<int>{100, 110, 120} << base;
+    // Step 5, cap 50 + 50 - 5: the creep stops one step short of the item's share.
+    QTest::newRow("2 items: capped at 95")
+        << 1850 << 2 << 50 << base << 1801
+        << QList<int>{50, 55, 60, 65, 70, 75, 80, 85, 90, 95, 95, 95, 95} << base;
+    // 0.5 rounds to 0: twenty items or more never move.
+    QTest::newRow("20 items: no movement")
+        << 350 << 20 << 40 << base << 301 << QList<int>{40, 40, 40} << base;
+    QTest::newRow("empty base text")
+        << 60 << 3 << 0 << QString() << 11 << QList<int>{0} << "Progress Bar";
+}
+
+void BatchRulesTest::countAndCreep()
+{
+    QFETCH(int, passes);
+    QFETCH(int, items);
+    QFETCH(int, baseValue);
+    QFETCH(QString, baseText);
+    QFETCH(int, lastCount);
+    QFETCH(QList<int>, values);
+    QFETCH(QString, finalText);
+
+    FakeConverter converter;
+    converter.usual.passes = passes;
+    converter.usual.exitCode = 4;
+    int runnerPasses = 0;
+    converter.onPass = [&](int, int pass) { runnerPasses = pass; };
+    ChildRunner runner(converter.factory());
     RecordingProgress progress;
-    progress.text = QStringLiteral("Processing: a.jpg");
-    progress.value = 25;
-    QCOMPARE(
-        runner.ShellAndWait(QStringLiteral("sleep"), {"6"}, 0, &progress, progress.text, 25, 4), 0);
-    QCOMPARE(progress.texts.first(), QStringLiteral("Processing: a.jpg, Please wait.. 0"));
-    QVERIFY(progress.texts.size() >= 5);
-    QCOMPARE(progress.texts[1], QStringLiteral("Processing: a.jpg, Please wait.. 1"));
-    QCOMPARE(progress.texts.last(), QStringLiteral("Processing: a.jpg"));
-    // At the first count the bar moves to its base value: step 3 (2.5 rounds to 2) comes later.
-    QCOMPARE(progress.values, QList<int>{25});
+    progress.text = baseText;
+    progress.value = baseValue;
+    QCOMPARE(runner.ShellAndWait("nconvert.exe", {}, 0, &progress, baseText, baseValue, items), 4);
+    QCOMPARE(runnerPasses, passes);
+
+    const QString lead = baseText.isEmpty() ? QString() : baseText + QStringLiteral(", ");
+    QStringList counts;
+    for (int count = 0; count <= lastCount; ++count)
+        counts.append(lead + QStringLiteral("Please wait.. %1").arg(count));
+    QCOMPARE(progress.texts, counts + QStringList{finalText});
+    QCOMPARE(progress.values, values);
+}
+
+void BatchRulesTest::runsWithoutAProgressDisplay()
+{
+    FakeConverter converter;
+    converter.usual.passes = 80;
+    ChildRunner runner(converter.factory());
+    QCOMPARE(runner.ShellAndWait("nconvert.exe", {"-x"}, -3, nullptr, {}, 0, 1), 0);
+    QCOMPARE(converter.starts.size(), 1);
+    QCOMPARE(converter.starts[0].arguments, QStringList{"-x"});
+}
+
+void BatchRulesTest::outcomesOfAChild_data()
+{
+    QTest::addColumn<ChildScript>("script");
+    QTest::addColumn<bool>("writes");
+    QTest::addColumn<QString>("reason");
+
+    ChildScript ok;
+    QTest::newRow("converted") << ok << true << QString();
+    ChildScript refused = ok;
+    refused.starts = false;
+    refused.startError = QStringLiteral("execve: Permission denied");
+    QTest::newRow("cannot start") << refused << false
+                                  << "the converter could not be started: execve: Permission "
+                                     "denied";
+    ChildScript crash = ok;
+    crash.crashes = true;
+    QTest::newRow("crashed") << crash << false << "the converter stopped unexpectedly";
+    ChildScript failed = ok;
+    failed.exitCode = 1;
+    failed.writesOutput = false;
+    failed.errorLine = QStringLiteral("cannot read a.jpg: truncated\nmore");
+    QTest::newRow("own reason") << failed << false << "cannot read a.jpg: truncated";
+    failed.errorLine.clear();
+    QTest::newRow("exit code") << failed << false << "the converter failed (exit code 1)";
+    ChildScript silent = ok;
+    silent.writesOutput = false;
+    QTest::newRow("no output") << silent << false << "the converter wrote no output file";
+}
+
+void BatchRulesTest::outcomesOfAChild()
+{
+    QFETCH(ChildScript, script);
+    QFETCH(bool, writes);
+    QFETCH(QString, reason);
+
+    QTemporaryDir folder;
+    const QString output = folder.filePath(QStringLiteral("a.jpg"));
+    FakeConverter converter;
+    converter.usual = script;
+    ChildRunner runner(converter.factory());
+    runner.ShellAndWait("nconvert.exe", {"-o", output, "in.jpg"}, 0, nullptr, {}, 0, 1);
+    QCOMPARE(QFile::exists(output), writes);
+    QCOMPARE(conversionFailureReason(runner.lastOutcome(), QFile::exists(output)), reason);
 }
 
 QTEST_MAIN(BatchRulesTest)

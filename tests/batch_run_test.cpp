@@ -1,8 +1,10 @@
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -12,7 +14,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "fake_child_process.h"
 #include "fake_dialogs.h"
+#include "files/path_routines.h"
 #include "main_window/error_report.h"
 #include "main_window/main_window.h"
 #include "platform/text_progress_bar.h"
@@ -34,7 +38,9 @@ QByteArray contentOf(const QString &path)
 // A window over fresh input, output and temporary folders; TEMP points at the last.
 struct Bench
 {
-    Bench()
+    // scripted: the converter's runs are scripted, without processes or real time.
+    explicit Bench(bool scriptedRuns = false)
+        : scripted(scriptedRuns)
     {
         QDir(root.path()).mkpath(QStringLiteral("in"));
         QDir(root.path()).mkpath(QStringLiteral("out"));
@@ -78,10 +84,40 @@ struct Bench
         return QDir(temp()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
+    Form1::Environment environment()
+    {
+        Form1::Environment environment = Form1::environmentWith(root.path(), QDir::tempPath());
+        if (scripted)
+            environment.childProcesses = converter.factory();
+        return environment;
+    }
+
+    // Presses the left button on row from and moves over row to, as a drag to reorder does.
+    void dragRow(int from, int to)
+    {
+        QWidget *viewport = list()->viewport();
+        const auto centre = [&](int row) {
+            return list()->visualItemRect(list()->topLevelItem(row)).center();
+        };
+        QMouseEvent press(QEvent::MouseButtonPress, centre(from),
+                          viewport->mapToGlobal(centre(from)), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(viewport, &press);
+        QMouseEvent move(QEvent::MouseMove, centre(to), viewport->mapToGlobal(centre(to)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, centre(to),
+                            viewport->mapToGlobal(centre(to)), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(viewport, &release);
+    }
+
+    const bool scripted;
     QTemporaryDir root;
     FakeDialogs dialogs;
     SettingsStore settings{root.filePath(QStringLiteral("settings.ini"))};
-    Form1 form{dialogs, settings, Form1::environmentWith(root.path(), QDir::tempPath())};
+    FakeConverter converter;
+    Form1 form{dialogs, settings, environment()};
 };
 
 QString report(const QString &description, int line)
@@ -107,7 +143,10 @@ private slots:
     void itemsRemovedDuringARunAreNotMet();
     void reportsFailedConversions();
     void neverTouchesAListedPicture();
+    void closingTheWindowEndsTheRun_data();
     void closingTheWindowEndsTheRun();
+    void choicesAreTakenOnceAtStart();
+    void keepsTheFolderTextAsTyped();
 };
 
 void BatchRunTest::scaleComesFromTheOptions_data()
@@ -365,8 +404,17 @@ void BatchRunTest::neverTouchesAListedPicture()
                          "overwritten"});
 }
 
+void BatchRunTest::closingTheWindowEndsTheRun_data()
+{
+    QTest::addColumn<bool>("clickFirst");
+    QTest::newRow("close") << false;
+    // A click on another control while the converter runs, then the close.
+    QTest::newRow("click, then close") << true;
+}
+
 void BatchRunTest::closingTheWindowEndsTheRun()
 {
+    QFETCH(bool, clickFirst);
     Bench bench;
     bench.add(QStringLiteral("photo_eiffel_512.jpg"), QStringLiteral("a.jpg"));
     bench.add(QStringLiteral("photo_eiffel_512.jpg"), QStringLiteral("b.jpg"));
@@ -375,17 +423,75 @@ void BatchRunTest::closingTheWindowEndsTheRun()
     bench.form.show();
     QTimer closer;
     closer.setSingleShot(true);
-    connect(&closer, &QTimer::timeout, &bench.form, &QWidget::close);
+    connect(&closer, &QTimer::timeout, &bench.form, [&] {
+        if (clickFirst)
+            bench.control<QPushButton>(QStringLiteral("PushButton8"))->click();
+        bench.form.close();
+    });
     closer.start(150);
     bench.form.PushButton2_Click();
 
     QVERIFY(!bench.form.isVisible());
-    QVERIFY(bench.dialogs.shown.isEmpty()); // nothing more is asked once the window closes
+    // Nothing more is asked once the window closes.
+    QCOMPARE(bench.dialogs.shown.size(), clickFirst ? 1 : 0);
     QVERIFY(bench.tempEntries().isEmpty());
     // Whatever was finished is whole; nothing half-written is left.
     QVERIFY(!bench.outputs().contains(QStringLiteral("b.jpg")));
     for (const QString &name : bench.outputs())
         QCOMPARE(QImageReader(QDir(bench.out()).filePath(name)).size(), QSize(5120, 5120));
+}
+
+// What the user does while a run goes on changes nothing of it: the output folder typed over,
+// other options, rows dragged to new places.
+void BatchRunTest::choicesAreTakenOnceAtStart()
+{
+    Bench bench(true);
+    bench.form.show(); // the list's rows take their real places
+    QStringList inputs;
+    for (int i = 0; i < 3; ++i)
+        inputs.append(bench.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("p%1.bmp").arg(i)));
+    bench.option(QStringLiteral("Option5"))->setChecked(true);
+    bench.option(QStringLiteral("Option22"))->setChecked(true);
+    bench.control<QSlider>(QStringLiteral("Slider1"))->setValue(85);
+    bench.converter.usual.passes = 3;
+    bench.converter.onPass = [&](int start, int pass) {
+        if (start != 0 || pass != 1)
+            return;
+        QLineEdit *folder = bench.text(QStringLiteral("Text1"));
+        folder->setFocus();
+        QTest::keyClick(folder, Qt::Key_End);
+        QTest::keyClick(folder, Qt::Key_Backspace);
+        bench.option(QStringLiteral("Option1"))->click();
+        bench.control<QSlider>(QStringLiteral("Slider1"))->setValue(10);
+        bench.dragRow(1, 2);
+    };
+    bench.form.PushButton2_Click();
+
+    QCOMPARE(bench.dialogs.texts(), QStringList{"Done."});
+    QCOMPARE(bench.list()->topLevelItem(1)->text(0), inputs[2]); // the drag happened
+    QStringList converted;
+    for (const FakeConverter::Start &start : bench.converter.starts) {
+        converted.append(start.input());
+        QCOMPARE(start.arguments.mid(0, 5), (QStringList{"-resize", "50%", "50%", "-q", "85"}));
+        QCOMPARE(start.output(), QDir(bench.out()).filePath(FileNameOf(start.input())));
+    }
+    QCOMPARE(converted, inputs);
+    QCOMPARE(bench.outputs(), (QStringList{"p0.bmp", "p1.bmp", "p2.bmp"}));
+}
+
+// A folder typed without its trailing separator receives the files, and stays as typed.
+void BatchRunTest::keepsTheFolderTextAsTyped()
+{
+    Bench bench(true);
+    bench.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("a.bmp"));
+    bench.text(QStringLiteral("Text1"))->setText(bench.out());
+    bench.form.PushButton2_Click();
+
+    QCOMPARE(bench.outputs(), QStringList{"a.bmp"});
+    QVERIFY(!QFile::exists(bench.out() + QStringLiteral("a.bmp")));
+    QCOMPARE(bench.dialogs.texts(), QStringList{"Done."});
+    QCOMPARE(bench.text(QStringLiteral("Text1"))->text(), bench.out());
+    QCOMPARE(bench.settings.GetSetting(QStringLiteral("Text1"), {}), bench.out());
 }
 
 QTEST_MAIN(BatchRunTest)

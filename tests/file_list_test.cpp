@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -136,6 +137,8 @@ private slots:
     void walkAdmits_data();
     void walkAdmits();
     void walkStopsDescendingAt260Characters();
+    void closingEndsAWalkOrADrop_data();
+    void closingEndsAWalkOrADrop();
     void walkFollowsTheExtension();
     void dropAddsFilesAndFolderTrees();
     void removesItemsUnlessBusy();
@@ -615,6 +618,51 @@ void FileListTest::draggingNearTheEdgesScrollsOneRowAtATime()
     QCOMPARE(topRow(), 0);
     QVERIFY(othersInOrder());
     window.mouse(QEvent::MouseButtonRelease, QPoint(5, 1));
+}
+
+void FileListTest::closingEndsAWalkOrADrop_data()
+{
+    QTest::addColumn<bool>("byDrop");
+    QTest::newRow("Add All") << false;
+    QTest::newRow("dropped folders") << true;
+}
+
+// Closing the window during a long walk ends it where it stands, so that the program ends.
+void FileListTest::closingEndsAWalkOrADrop()
+{
+    QFETCH(bool, byDrop);
+    Window window;
+    window.form->show();
+    const QString tree = window.path(QStringLiteral("tree"));
+    for (int i = 0; i < 40; ++i) {
+        for (int j = 0; j < 5; ++j)
+            touch(tree + QStringLiteral("/d%1/e%2/photo.jpg").arg(i).arg(j));
+    }
+    touch(window.path(QStringLiteral("second/photo.jpg")));
+    int pumpsAfterClose = 0;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, window.form.get(), [&] {
+        if (window.form->isVisible())
+            window.form->close();
+        else
+            ++pumpsAfterClose;
+    });
+    closer.start(0);
+    if (byDrop) {
+        window.drop({QUrl::fromLocalFile(tree),
+                     QUrl::fromLocalFile(window.path(QStringLiteral("second")))});
+    } else {
+        window.dialogs.textAnswers = {QStringLiteral("jpg")};
+        window.dialogs.folderAnswers = {tree};
+        window.form->PushButton3_Click();
+    }
+    closer.stop();
+
+    QVERIFY(!window.form->isVisible());
+    QCOMPARE(window.items(), QStringList{});
+    // A walk of 240 folders pumps hundreds of times; a stopped one at most a few.
+    QVERIFY2(pumpsAfterClose < 5, qPrintable(QString::number(pumpsAfterClose)));
+    QVERIFY(window.dialogs.shown.size() == (byDrop ? 0 : 1)); // only the extension question
 }
 
 QTEST_MAIN(FileListTest)

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "platform/progress_display.h"
+
+// Records every text and value a progress display is given.
+class RecordingProgress : public ProgressDisplay
+{
+public:
+    int progressValue() const override { return value; }
+    void setProgressValue(int v) override
+    {
+        value = v;
+        values.append(v);
+    }
+    QString progressText() const override { return text; }
+    void setProgressText(const QString &t) override
+    {
+        text = t;
+        texts.append(t);
+    }
+
+    int value = 0;
+    QString text;
+    QList<int> values;
+    QStringList texts;
+};
