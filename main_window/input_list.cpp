@@ -140,9 +140,8 @@ void Form1::addFolderTree(const QString &folder, const QString &pattern)
 {
     QStringList folders{folder + QDir::separator()};
     // A closing window ends the walk and the adding where they stand.
-    FolderWalk(applicationErrorReport(dialogs_), [this] {
-        return closing_;
-    }).GetSubDirectories2016(folders, true);
+    FolderWalk walk(applicationErrorReport(dialogs_), [this] { return closing_; });
+    walk.GetSubDirectories2016(folders, true);
     for (QString d : std::as_const(folders)) {
         if (closing_)
             return;
