@@ -201,8 +201,8 @@ void BatchRun::convertItem(int i)
     }
     if (!target.isEmpty() && written_.contains(target)) {
         result.status = ItemResult::Status::Failed;
-        result.reason = QStringLiteral("a file of the same name listed before it was written "
-                                       "there in this run, and is kept");
+        result.reason = QStringLiteral("an earlier listed file of the same name was "
+                                       "converted to it in this run, and is kept");
         return;
     }
     trap.run(178, [&] { DeleteFileQuietly(output); });

@@ -126,6 +126,8 @@ void FolderWalk::GetSubDirectories2016(QStringList &folders, bool recurse)
             GetSubDirectories2016(found, true);
     });
     for (const QString &d : std::as_const(found)) {
+        if (stopped())
+            return;
         trap.run(154, [&] {
             if (!FolderExists(d))
                 return;

@@ -174,8 +174,8 @@ void BatchEngineTest::convertsEachListedFileOnce()
     QCOMPARE(statuses, (QList<Status>{Status::Converted, Status::Failed, Status::Repeated,
                                       Status::Removed, Status::Converted}));
     QCOMPARE(engine.host.notices,
-             QStringList{"Done.\n1 of 5 files could not be converted:\na.bmp: a file of the same "
-                         "name listed before it was written there in this run, and is kept"});
+             QStringList{"Done.\n1 of 5 files could not be converted:\na.bmp: an earlier listed "
+                         "file of the same name was converted to it in this run, and is kept"});
     QCOMPARE(engine.host.busyChanges.first(), true);
     QCOMPARE(engine.host.busyChanges.last(), false);
     QVERIFY(engine.reports.isEmpty());
