@@ -321,7 +321,8 @@ void BatchEngineTest::noexecTemporaryFolderFallsBack()
     engine.add(QStringLiteral("photo_eiffel_512.jpg"), QStringLiteral("a.jpg"));
     {
         // Nowhere else to go: every file fails, with the system's reason.
-        ConverterDeployment deployment{QStringList{}};
+        ConverterDeployment deployment;
+        deployment.setFallbackFolders({});
         engine.run({}, deployment);
         QCOMPARE(engine.host.notices.size(), 1);
         QVERIFY2(engine.host.notices[0].startsWith(
@@ -332,7 +333,8 @@ void BatchEngineTest::noexecTemporaryFolderFallsBack()
     }
     engine.host.notices.clear();
     const QString fallback = engine.root.filePath(QStringLiteral("cache/Trovaline"));
-    ConverterDeployment deployment{QStringList{fallback}};
+    ConverterDeployment deployment;
+    deployment.setFallbackFolders({fallback});
     engine.run({}, deployment);
     QCOMPARE(engine.host.notices, QStringList{"Done."});
     QCOMPARE(QImage(QDir(engine.out()).filePath("a.jpg")).size(), QSize(256, 256));
