@@ -14,19 +14,9 @@
 #include "fake_child_process.h"
 #include "platform/temp_folder.h"
 #include "recording_progress.h"
+#include "test_files.h"
 
 namespace {
-
-QString dataFile(const QString &name)
-{
-    return QStringLiteral(TROVALINE_TEST_DATA "/") + name;
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The window as a run sees it: the list as it is now, notices and the pointer recorded.
 class FakeHost : public BatchHost

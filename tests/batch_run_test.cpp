@@ -21,19 +21,9 @@
 #include "main_window/main_window.h"
 #include "platform/text_progress_bar.h"
 #include "settings/settings_store.h"
+#include "test_files.h"
 
 namespace {
-
-QString dataFile(const QString &name)
-{
-    return QStringLiteral(TROVALINE_TEST_DATA "/") + name;
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // A window over fresh input, output and temporary folders; TEMP points at the last.
 struct Bench
