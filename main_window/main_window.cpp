@@ -48,7 +48,9 @@ QString Form1::locationOf(const char *procedure)
 
 Form1::Environment Form1::defaultEnvironment()
 {
-    return {QCoreApplication::applicationDirPath(), defaultOutputFolderPath, kProductName,
+    return {QCoreApplication::applicationDirPath(),
+            defaultOutputFolderPath,
+            kProductName,
             [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); },
             {}};
 }
