@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
+#include <set>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -18,6 +21,7 @@
 #include <vips/vips8>
 
 #include "bmp_codec.h"
+#include "picture_check.h"
 
 using vips::VImage;
 
@@ -25,7 +29,15 @@ namespace convert {
 namespace {
 
 constexpr long long kMaxResultSide = 15000;
-constexpr long long kMaxInputPixels = 400'000'000;
+// Per picture, and over all frames of an animation, read or written.
+constexpr long long kMaxPixels = 400'000'000;
+// Each frame of an animation costs a round of work of its own, however small.
+constexpr long long kMaxFrames = 1000;
+// Every scan passes over the whole picture; real progressive JPEGs have about ten.
+constexpr int kMaxJpegScans = 100;
+// What a decoder or encoder that cannot stream may hold at once: JPEG coefficients of a
+// progressive picture, a GIF frame, a whole bitmap, an interlaced PNG, an animation.
+constexpr std::uint64_t kMemoryBudget = 768ull << 20;
 
 enum class Format { Jpeg, Png, Gif, Bmp };
 
@@ -87,6 +99,12 @@ std::string describeErrno(int error)
         return "the disk is read-only";
     case EISDIR:
         return "a folder of that name is in the way";
+    case EFBIG:
+        return "the file would be larger than this system allows";
+    case EDQUOT:
+        return "the disk quota is used up";
+    case ENOMEM:
+        return "not enough memory";
     default:
         return std::strerror(error);
     }
@@ -116,11 +134,12 @@ std::string vipsFailure(const char *what, const Request &request)
     const std::vector<std::string> lines = linesOf(what ? what : "");
     for (const std::string &line : lines) {
         if (line.find("write error") != std::string::npos || line.rfind("target", 0) == 0) {
-            const std::string system = "system error: ";
-            for (const std::string &other : lines) {
-                if (other.rfind(system, 0) == 0) {
-                    return "cannot write " + fileNameOf(request.output) + ": " +
-                           other.substr(system.size());
+            for (const std::string system : {"system error: ", "unix error: "}) {
+                for (const std::string &other : lines) {
+                    if (other.rfind(system, 0) == 0) {
+                        return "cannot write " + fileNameOf(request.output) + ": " +
+                               other.substr(system.size());
+                    }
                 }
             }
             return "cannot write " + fileNameOf(request.output) + ": " + line;
@@ -236,25 +255,6 @@ private:
     int m_fd;
 };
 
-bool readFully(int fd, std::uint8_t *buffer, std::size_t size, std::size_t &done)
-{
-    done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool writeFully(int fd, const std::uint8_t *data, std::size_t size)
 {
     while (size > 0) {
@@ -288,14 +288,50 @@ bool writeFullyAt(int fd, const std::uint8_t *data, std::size_t size, std::uint6
     return true;
 }
 
+// The input, mapped rather than read: the structure checks walk all of it, and the
+// bitmap decoder reads from it, without a copy held in memory.
+class MappedFile
+{
+public:
+    MappedFile() = default;
+    ~MappedFile()
+    {
+        if (m_data) {
+            ::munmap(m_data, m_size);
+        }
+    }
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+
+    bool map(int fd, std::size_t size)
+    {
+        void *data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (data == MAP_FAILED) {
+            return false;
+        }
+        m_data = data;
+        m_size = size;
+        return true;
+    }
+    std::span<const std::uint8_t> bytes() const
+    {
+        return {static_cast<const std::uint8_t *>(m_data), m_size};
+    }
+
+private:
+    void *m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
 // The picture as found on disk, before any pixel is decoded.
 struct Source
 {
     std::string path;
     Format format = Format::Jpeg;
     struct stat info = {};
-    std::vector<std::uint8_t> bmpBytes; // bitmaps are decoded by us, from memory
+    MappedFile file;
     bmp::Header bmpHeader;
+    picture::Layout layout; // JPEG, PNG and GIF
 };
 
 std::string tooLarge(long long width, long long height)
@@ -304,9 +340,20 @@ std::string tooLarge(long long width, long long height)
            " pixels; at most 400 megapixels)";
 }
 
-Source openSource(const std::string &input)
+std::string megabytes(std::uint64_t bytes)
 {
-    Source source;
+    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+}
+
+picture::Kind kindOf(Format format)
+{
+    return format == Format::Png   ? picture::Kind::Png
+           : format == Format::Gif ? picture::Kind::Gif
+                                   : picture::Kind::Jpeg;
+}
+
+void openSource(const std::string &input, Source &source)
+{
     source.path = input;
     FileDescriptor fd(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -318,79 +365,92 @@ Source openSource(const std::string &input)
     if (S_ISDIR(source.info.st_mode)) {
         failRead(input, "it is a folder, not a picture");
     }
+    if (!S_ISREG(source.info.st_mode)) {
+        failRead(input, "it is not a regular file");
+    }
     if (source.info.st_size == 0) {
         failRead(input, "the file is empty");
     }
-    // Enough for any bitmap header, so its size can be checked before the file is read whole.
-    std::uint8_t head[256];
-    std::size_t got = 0;
-    if (!readFully(fd.get(), head, sizeof head, got)) {
+    if (!source.file.map(fd.get(), static_cast<std::size_t>(source.info.st_size))) {
         failRead(input, describeErrno(errno));
     }
-    const auto format = formatOfContent(head, got);
+    const std::span<const std::uint8_t> bytes = source.file.bytes();
+    const auto format = formatOfContent(bytes.data(), bytes.size());
     if (!format) {
         failRead(input, "not a JPEG, PNG, GIF or BMP picture");
     }
     source.format = *format;
     if (source.format == Format::Bmp) {
         std::string error;
-        if (!bmp::readHeader({head, got}, source.bmpHeader, error)) {
+        if (!bmp::readHeader(bytes, source.bmpHeader, error)) {
             failRead(input, error);
         }
         const long long pixels =
             static_cast<long long>(source.bmpHeader.width) * source.bmpHeader.height;
-        if (pixels > kMaxInputPixels) {
+        if (pixels > kMaxPixels) {
             failRead(input, tooLarge(source.bmpHeader.width, source.bmpHeader.height));
         }
         // Nothing sensible is larger than its pixels at 32 bits plus headers and palette.
         if (source.info.st_size > pixels * 4 + 65536) {
             failRead(input, "corrupt BMP header");
         }
-        source.bmpBytes.resize(static_cast<std::size_t>(source.info.st_size));
-        std::copy(head, head + got, source.bmpBytes.begin());
-        std::size_t rest = 0;
-        if (!readFully(fd.get(), source.bmpBytes.data() + got, source.bmpBytes.size() - got,
-                       rest)) {
-            failRead(input, describeErrno(errno));
-        }
-        source.bmpBytes.resize(got + rest);
+        return;
     }
-    return source;
+    picture::Layout &layout = source.layout;
+    if (std::string error = picture::readLayout(kindOf(source.format), bytes, layout);
+        !error.empty()) {
+        failRead(input, error);
+    }
+    if (source.format == Format::Jpeg &&
+        (layout.width > picture::kMaxJpegSide || layout.height > picture::kMaxJpegSide)) {
+        failRead(input, "the picture is too large (" + std::to_string(layout.width) + " x " +
+                            std::to_string(layout.height) +
+                            " pixels; JPEG allows at most 65500 a side)");
+    }
+    if (layout.width * layout.height > kMaxPixels) {
+        failRead(input, tooLarge(layout.width, layout.height));
+    }
+    if (source.format == Format::Jpeg && layout.scans > kMaxJpegScans) {
+        failRead(input, "the JPEG has " + std::to_string(layout.scans) + " scans, more than the " +
+                            std::to_string(kMaxJpegScans) + " allowed");
+    }
 }
 
+// Decodes the very bytes that were checked, from the mapping, not the file again by name.
 VImage loadImage(const Source &source, int jpegShrink, VipsAccess access, bool allPages)
 {
-    const char *path = source.path.c_str();
-    auto options = [&] {
-        return VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_ERROR);
-    };
+    const std::span<const std::uint8_t> bytes = source.file.bytes();
+    std::unique_ptr<VipsBlob, void (*)(VipsBlob *)> blob(
+        vips_blob_new(nullptr, bytes.data(), bytes.size()),
+        [](VipsBlob *b) { vips_area_unref(VIPS_AREA(b)); });
+    // libjpeg only warns about damaged or missing data and fills the gap with grey.
+    const VipsFailOn failOn =
+        source.format == Format::Jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR;
+    auto options = [&] { return VImage::option()->set("access", access)->set("fail_on", failOn); };
     switch (source.format) {
     case Format::Jpeg:
-        return VImage::jpegload(path, options()->set("shrink", jpegShrink));
+        return VImage::jpegload_buffer(blob.get(), options()->set("shrink", jpegShrink));
     case Format::Png:
-        return VImage::pngload(path, options());
+        return VImage::pngload_buffer(blob.get(), options());
     case Format::Gif:
-        return VImage::gifload(path, options()->set("n", allPages ? -1 : 1));
+        return VImage::gifload_buffer(blob.get(), options()->set("n", allPages ? -1 : 1));
     case Format::Bmp:
         break;
     }
     return {};
 }
 
-VImage decodeBmp(const Source &source)
+// The pixels stay in `image`, which must outlive the returned picture: a copy would hold
+// the whole bitmap twice.
+VImage decodeBmp(const Source &source, bmp::Image &image)
 {
-    bmp::Image image;
     std::string error;
-    if (!bmp::decode(source.bmpBytes, image, error)) {
+    if (!bmp::decode(source.file.bytes(), image, error)) {
         failRead(source.path, error);
     }
-    VipsImage *copy =
-        vips_image_new_from_memory_copy(image.pixels.data(), image.pixels.size(), image.width,
-                                        image.height, image.bands, VIPS_FORMAT_UCHAR);
-    if (!copy) {
-        throw vips::VError();
-    }
-    return VImage(copy).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    return VImage::new_from_memory(image.pixels.data(), image.pixels.size(), image.width,
+                                   image.height, image.bands, VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 int orientationOf(const VImage &image)
@@ -456,21 +516,77 @@ VImage resample(VImage image, int width, int height)
     return out;
 }
 
-// A GIF animation is a strip of frames; each frame is resampled on its own so that
-// neighbouring frames do not bleed into each other.
-VImage resampleFrames(const VImage &strip, int pageHeight, int width, int height)
+// Copies what the loader attached (frame delays, loop count, comments) onto new pixels.
+void copyMetadata(const VImage &from, VImage &to)
 {
-    const int pages = strip.height() / pageHeight;
-    if (pages <= 1) {
-        return resample(strip, width, height);
+    static const std::set<std::string_view> basic = {
+        "width",   "height", "bands", "format",   "coding", "interpretation", "xoffset",
+        "yoffset", "xres",   "yres",  "filename", "mode",   "scale",          "offset"};
+    gchar **names = vips_image_get_fields(from.get_image());
+    for (gchar **name = names; *name; ++name) {
+        if (basic.contains(*name)) {
+            continue;
+        }
+        GValue value = {};
+        if (vips_image_get(from.get_image(), *name, &value) == 0) {
+            vips_image_set(to.get_image(), *name, &value);
+            g_value_unset(&value);
+        }
     }
-    std::vector<VImage> frames;
-    frames.reserve(static_cast<std::size_t>(pages));
+    g_strfreev(names);
+}
+
+struct GFreeDeleter
+{
+    void operator()(void *p) const { g_free(p); }
+};
+
+// A GIF animation is a strip of frames; each frame is resampled on its own so that
+// neighbouring frames do not bleed into each other. The strip is decoded once into memory
+// and every frame is a separate small picture over it: cutting and joining pieces of one
+// pipeline makes libvips revisit every piece for each one, which grows with the square of
+// the frame count.
+VImage resampleFrames(const VImage &strip, int pages, int width, int height)
+{
+    const int pageHeight = strip.height() / pages;
+    const int bands = strip.bands();
+    const VipsBandFormat format = strip.format();
+    const std::size_t sampleSize = vips_format_sizeof(format);
+    const std::size_t inFrame =
+        std::size_t(strip.width()) * std::size_t(pageHeight) * std::size_t(bands) * sampleSize;
+    const std::size_t outFrame =
+        std::size_t(width) * std::size_t(height) * std::size_t(bands) * sampleSize;
+
+    std::size_t size = 0;
+    std::unique_ptr<void, GFreeDeleter> input(strip.write_to_memory(&size));
+    if (size < inFrame * std::size_t(pages)) {
+        throw vips::VError();
+    }
+    auto output = std::make_unique<std::uint8_t[]>(outFrame * std::size_t(pages));
     for (int page = 0; page < pages; ++page) {
-        frames.push_back(resample(
-            strip.extract_area(0, page * pageHeight, strip.width(), pageHeight), width, height));
+        auto *frameData = static_cast<std::uint8_t *>(input.get()) + inFrame * std::size_t(page);
+        VImage frame =
+            VImage::new_from_memory(frameData, inFrame, strip.width(), pageHeight, bands, format)
+                .copy(VImage::option()->set("interpretation", strip.interpretation()));
+        std::size_t got = 0;
+        std::unique_ptr<void, GFreeDeleter> pixels(
+            resample(frame, width, height).write_to_memory(&got));
+        if (got != outFrame) {
+            throw vips::VError();
+        }
+        std::memcpy(output.get() + outFrame * std::size_t(page), pixels.get(), outFrame);
     }
-    VImage out = VImage::arrayjoin(frames, VImage::option()->set("across", 1)).copy();
+    input.reset();
+
+    VImage joined = VImage::new_from_memory(output.get(), outFrame * std::size_t(pages), width,
+                                            height * pages, bands, format);
+    // The pixels go with the picture: freed once libvips has closed it.
+    g_signal_connect(joined.get_image(), "postclose", G_CALLBACK(+[](VipsImage *, gpointer data) {
+                         delete[] static_cast<std::uint8_t *>(data);
+                     }),
+                     output.release());
+    VImage out = joined.copy(VImage::option()->set("interpretation", strip.interpretation()));
+    copyMetadata(strip, out);
     out.set(VIPS_META_PAGE_HEIGHT, height);
     return out;
 }
@@ -496,7 +612,7 @@ struct BmpSink
     int height;
     int bands;
     std::vector<std::uint8_t> buffer;
-    bool failed = false;
+    int error = 0; // errno of a failed write, kept here: rows are written on a worker thread
 };
 
 int writeBmpRows(VipsRegion *region, VipsRect *area, void *context)
@@ -510,7 +626,7 @@ int writeBmpRows(VipsRegion *region, VipsRect *area, void *context)
         // Rows arrive top first but are stored bottom first.
         const auto at = bmp::encodedRowOffset(sink->width, sink->height, sink->bands, y);
         if (!writeFullyAt(sink->fd, sink->buffer.data(), sink->buffer.size(), at)) {
-            sink->failed = true;
+            sink->error = errno != 0 ? errno : EIO;
             return -1;
         }
     }
@@ -536,11 +652,30 @@ void saveBmp(VImage image, int fd, const std::string &output)
         failWrite(output, describeErrno(errno));
     }
     if (vips_sink_disc(image.get_image(), writeBmpRows, &sink) != 0) {
-        if (sink.failed) {
-            failWrite(output, describeErrno(errno));
+        if (sink.error != 0) {
+            failWrite(output, describeErrno(sink.error));
         }
         throw vips::VError();
     }
+}
+
+// Encoders write through here rather than to the descriptor directly, so that the cause of
+// a failed write is known whatever words the library would use for it.
+struct DescriptorTarget
+{
+    int fd;
+    int error = 0;
+};
+
+gint64 writeToDescriptor(VipsTargetCustom *, const void *data, gint64 length, gpointer context)
+{
+    auto *target = static_cast<DescriptorTarget *>(context);
+    if (!writeFully(target->fd, static_cast<const std::uint8_t *>(data),
+                    static_cast<std::size_t>(length))) {
+        target->error = errno != 0 ? errno : EIO;
+        return -1;
+    }
+    return length;
 }
 
 void save(VImage image, Format format, int quality, int fd, const std::string &output)
@@ -552,24 +687,39 @@ void save(VImage image, Format format, int quality, int fd, const std::string &o
     if (format == Format::Jpeg) {
         if (image.has_alpha()) {
             // JPEG holds no transparency; white is what a viewer would have shown behind it.
-            image = image.flatten(VImage::option()->set("background", std::vector<double>{255}));
+            // In the picture's own units: 16-bit pictures have their white at 65535.
+            const double white = image.format() == VIPS_FORMAT_USHORT ? 65535 : 255;
+            image = image.flatten(VImage::option()->set("background", std::vector<double>{white}));
         }
     } else if (image.interpretation() == VIPS_INTERPRETATION_CMYK) {
         image = toSRGB(image);
     }
-    vips::VTarget target = vips::VTarget::new_to_descriptor(fd);
-    switch (format) {
-    case Format::Jpeg:
-        image.jpegsave_target(target, VImage::option()->set("Q", quality));
-        break;
-    case Format::Png:
-        image.pngsave_target(target);
-        break;
-    case Format::Gif:
-        image.gifsave_target(target);
-        break;
-    case Format::Bmp:
-        break;
+    DescriptorTarget sink{fd};
+    VipsTargetCustom *custom = vips_target_custom_new();
+    g_signal_connect(custom, "write", G_CALLBACK(writeToDescriptor), &sink);
+    vips::VTarget target(VIPS_TARGET(custom));
+    try {
+        switch (format) {
+        case Format::Jpeg:
+            image.jpegsave_target(target, VImage::option()->set("Q", quality));
+            break;
+        case Format::Png:
+            image.pngsave_target(target);
+            break;
+        case Format::Gif:
+            image.gifsave_target(target);
+            break;
+        case Format::Bmp:
+            break;
+        }
+    } catch (const vips::VError &) {
+        if (sink.error != 0) {
+            failWrite(output, describeErrno(sink.error));
+        }
+        throw;
+    }
+    if (sink.error != 0) {
+        failWrite(output, describeErrno(sink.error));
     }
 }
 
@@ -607,7 +757,10 @@ public:
         // mkstemp made it private; a finished picture gets the usual permissions.
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        if (::fchmod(m_fd, 0666 & ~mask) != 0 || ::close(std::exchange(m_fd, -1)) != 0) {
+        // On the disk before the name points at it, so a power cut leaves the old file or
+        // the whole new one, never an empty one.
+        if (::fchmod(m_fd, 0666 & ~mask) != 0 || ::fsync(m_fd) != 0 ||
+            ::close(std::exchange(m_fd, -1)) != 0) {
             failWrite(m_output, describeErrno(errno));
         }
         if (::rename(m_temp.c_str(), m_output.c_str()) != 0) {
@@ -615,6 +768,12 @@ public:
         }
         g_tempActive = 0;
         m_temp.clear();
+        // And the rename itself. Some file systems cannot sync a folder; the file is safe.
+        FileDescriptor folder(
+            ::open(folderOf(m_output).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() >= 0 && ::fsync(folder.get()) != 0 && errno != EINVAL) {
+            failWrite(m_output, describeErrno(errno));
+        }
     }
 
 private:
@@ -634,6 +793,42 @@ private:
     std::string m_temp;
     int m_fd = -1;
 };
+
+// What the decoder holds at once, beyond the few rows a streamed decode needs.
+std::uint64_t decoderMemory(const Source &source, long long frames)
+{
+    const picture::Layout &l = source.layout;
+    const std::uint64_t pixels = std::uint64_t(l.width) * std::uint64_t(l.height);
+    switch (source.format) {
+    case Format::Jpeg:
+        return l.multiScan ? l.coefficientBytes : 0;
+    case Format::Png: {
+        if (!l.interlaced) {
+            return 0;
+        }
+        const int channels = l.colourType == 3 ? 4 : picture::pngPixelBits(l) / l.bitDepth;
+        return pixels * std::uint64_t(channels) * (l.bitDepth > 8 ? 2 : 1);
+    }
+    case Format::Gif:
+        // The decoder draws each frame on a whole RGBA canvas; an animation is held whole
+        // while its frames are resampled, besides that canvas.
+        return pixels * 4 * std::uint64_t(frames > 1 ? frames + 1 : 1);
+    case Format::Bmp:
+        return std::uint64_t(source.bmpHeader.width) * std::uint64_t(source.bmpHeader.height) * 4;
+    }
+    return 0;
+}
+
+// What the encoder holds at once. Only GIF does not stream: it quantises whole RGBA frames
+// and keeps the previous one; the frames of an animation are held as they are resampled.
+std::uint64_t encoderMemory(Format format, long long width, long long height, long long frames)
+{
+    if (format != Format::Gif) {
+        return 0;
+    }
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    return pixels * 10 + (frames > 1 ? pixels * 4 * std::uint64_t(frames) : 0);
+}
 
 void checkNotTheInput(const Source &source, const std::string &output)
 {
@@ -663,32 +858,42 @@ void convertOne(const Request &request)
                               std::to_string(request.quality) + ")");
     }
 
-    Source source = openSource(input);
+    Source source;
+    openSource(input, source);
+    const bool animate = source.format == Format::Gif && *outputFormat == Format::Gif &&
+                         source.layout.frames.size() > 1;
+    const long long frames = animate ? static_cast<long long>(source.layout.frames.size()) : 1;
+    if (frames > kMaxFrames) {
+        failRead(input, "the animation has " + std::to_string(frames) + " frames, more than the " +
+                            std::to_string(kMaxFrames) + " allowed");
+    }
+    if (animate && source.layout.width * source.layout.height * frames > kMaxPixels) {
+        failRead(input, "the animation is too large (" + std::to_string(frames) + " frames of " +
+                            std::to_string(source.layout.width) + " x " +
+                            std::to_string(source.layout.height) +
+                            " pixels; at most 400 megapixels in all)");
+    }
 
-    // Header first: nothing below allocates pixels before the limits are checked.
+    // The decoder's view of the header, which reads no pixels: the orientation, and the
+    // size it will really produce, never more than the structure walk allowed for.
     VImage header;
-    long long storedWidth = 0;
-    long long storedHeight = 0;
+    long long storedWidth = source.layout.width;
+    long long storedHeight = source.layout.height;
     long long pages = 1;
-    int pageHeight = 0;
     int orientation = 1;
-    const bool animate = source.format == Format::Gif && *outputFormat == Format::Gif;
     if (source.format == Format::Bmp) {
         storedWidth = source.bmpHeader.width;
         storedHeight = source.bmpHeader.height;
     } else {
         header = loadImage(source, 1, VIPS_ACCESS_SEQUENTIAL, animate);
         orientation = orientationOf(header);
-        storedWidth = header.width();
-        storedHeight = header.height();
-        if (animate) {
-            pageHeight = vips_image_get_page_height(header.get_image());
-            pages = std::max(1LL, storedHeight / pageHeight);
-            storedHeight = pageHeight;
+        pages = animate ? std::max(1, vips_image_get_n_pages(header.get_image())) : 1;
+        if (header.width() > storedWidth || header.height() > storedHeight * pages ||
+            header.height() % pages != 0) {
+            failRead(input, "the picture is damaged (its size is not what it declares)");
         }
-    }
-    if (storedWidth * storedHeight * pages > kMaxInputPixels) {
-        failRead(input, tooLarge(storedWidth, storedHeight));
+        storedWidth = header.width();
+        storedHeight = header.height() / pages;
     }
     const bool sideways = orientation >= 5;
     const long long shownWidth = sideways ? storedHeight : storedWidth;
@@ -700,12 +905,38 @@ void convertOne(const Request &request)
                       std::to_string(width) + " x " + std::to_string(height) +
                       " pixels, more than 15000 on a side"};
     }
+    if (animate && width * height * frames > kMaxPixels) {
+        throw Failure{"cannot resize " + fileNameOf(input) + ": the result would be " +
+                      std::to_string(frames) + " frames of " + std::to_string(width) + " x " +
+                      std::to_string(height) + " pixels, more than 400 megapixels in all"};
+    }
+    const std::uint64_t decoding = decoderMemory(source, frames);
+    if (decoding > kMemoryBudget) {
+        failRead(input, "decoding it would hold " + megabytes(decoding) +
+                            " in memory at once, more than the " + megabytes(kMemoryBudget) +
+                            " allowed");
+    }
+    const std::uint64_t encoding = encoderMemory(*outputFormat, width, height, frames);
+    if (decoding + encoding > kMemoryBudget) {
+        throw Failure{"cannot resize " + fileNameOf(input) + ": making the " +
+                      std::to_string(width) + " x " + std::to_string(height) + " GIF would hold " +
+                      megabytes(decoding + encoding) + " in memory at once, more than the " +
+                      megabytes(kMemoryBudget) + " allowed"};
+    }
+    // Only now that its size is known to be bearable is the data walked in full.
+    if (source.format != Format::Bmp && source.format != Format::Jpeg) {
+        if (std::string error = picture::checkData(kindOf(source.format), source.file.bytes(),
+                                                   source.layout, std::size_t(frames));
+            !error.empty()) {
+            failRead(input, error);
+        }
+    }
     checkNotTheInput(source, output);
 
+    bmp::Image bitmap; // outlives `image`, which reads its pixels
     VImage image;
     if (source.format == Format::Bmp) {
-        image = decodeBmp(source);
-        source.bmpBytes = {};
+        image = decodeBmp(source, bitmap);
     } else {
         const double factor = std::min(static_cast<double>(shownWidth) / width,
                                        static_cast<double>(shownHeight) / height);
@@ -719,9 +950,9 @@ void convertOne(const Request &request)
             image = image.autorot();
         }
     }
-    image = animate ? resampleFrames(image, image.height() / static_cast<int>(pages),
-                                     static_cast<int>(width), static_cast<int>(height))
-                    : resample(image, static_cast<int>(width), static_cast<int>(height));
+    image = pages > 1 ? resampleFrames(image, static_cast<int>(pages), static_cast<int>(width),
+                                       static_cast<int>(height))
+                      : resample(image, static_cast<int>(width), static_cast<int>(height));
 
     PendingOutput pending(output);
     save(image, *outputFormat, request.quality, pending.fd(), output);
@@ -750,7 +981,35 @@ long long scaledSide(long long side, int percent)
     return std::max(1LL, scaled);
 }
 
-std::string run(const Request &request)
+namespace {
+
+// A name may hold any byte but "/" and NUL; control characters are shown escaped so that
+// the report stays one line.
+std::string escapeControls(const std::string &line)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(line.size());
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string failureOf(const Request &request)
 {
     try {
         convertOne(request);
@@ -764,6 +1023,13 @@ std::string run(const Request &request)
     }
 }
 
+} // namespace
+
+std::string run(const Request &request)
+{
+    return escapeControls(failureOf(request));
+}
+
 void noteWarning(const char *message)
 {
     g_lastWarning = message ? message : "";
@@ -774,6 +1040,9 @@ void installInterruptCleanup()
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         std::signal(signal, onInterrupt);
     }
+    // Over the file-size limit a write then fails with EFBIG and is reported like any other
+    // failed write, instead of the signal ending the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace convert
