@@ -1,6 +1,8 @@
 // Runs the built converter on real pictures, as the batch does: one process per file.
 
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <QColorSpace>
 #include <QDir>
@@ -30,24 +32,42 @@ struct Outcome
 // Hostile inputs run under an address-space cap so that an attempt to allocate for a
 // forged size fails the test instead of the machine. AddressSanitizer reserves far more
 // address space than any cap allows, so its builds go without.
-Outcome runConverter(const QStringList &args, bool capMemory = false)
+struct Limits
+{
+    bool capMemory = false;
+    rlim_t fileSize = RLIM_INFINITY;
+    int timeoutMs = 60000;
+};
+
+Outcome runConverter(const QStringList &args, Limits limits)
 {
     QProcess process;
 #ifdef TROVALINE_SANITIZE
-    capMemory = false;
+    limits.capMemory = false;
 #endif
-    if (capMemory) {
-        process.setChildProcessModifier([] {
-            const rlimit limit{2048UL << 20, 2048UL << 20};
-            ::setrlimit(RLIMIT_AS, &limit);
-        });
-    }
+    process.setChildProcessModifier([limits] {
+        if (limits.capMemory) {
+            const rlimit memory{2048UL << 20, 2048UL << 20};
+            ::setrlimit(RLIMIT_AS, &memory);
+        }
+        const rlimit size{limits.fileSize, limits.fileSize};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+    });
     process.start(QStringLiteral(TROVALINE_CONVERTER), args);
     Outcome outcome;
-    outcome.finished = process.waitForFinished(60000);
+    outcome.finished = process.waitForFinished(limits.timeoutMs);
+    if (!outcome.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
     outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     outcome.stdErr = QString::fromUtf8(process.readAllStandardError());
     return outcome;
+}
+
+Outcome runConverter(const QStringList &args, bool capMemory = false)
+{
+    return runConverter(args, Limits{capMemory});
 }
 
 QStringList convertArgs(int widthPercent, int heightPercent, int quality, const QString &output,
@@ -122,6 +142,239 @@ void verifyOneLine(const QString &stdErr)
     QCOMPARE(stdErr.count(QLatin1Char('\n')), 1);
 }
 
+// ---- Hand-made pictures: a few bytes that declare whatever a hostile case needs.
+
+void putBe16(QByteArray &a, quint32 v)
+{
+    a.append(char(v >> 8)).append(char(v));
+}
+
+void putBe32(QByteArray &a, quint32 v)
+{
+    putBe16(a, v >> 16);
+    putBe16(a, v & 0xFFFF);
+}
+
+void putLe16(QByteArray &a, quint32 v)
+{
+    a.append(char(v)).append(char(v >> 8));
+}
+
+void putLe32(QByteArray &a, quint32 v)
+{
+    putLe16(a, v & 0xFFFF);
+    putLe16(a, v >> 16);
+}
+
+quint32 crcOf(const QByteArray &bytes)
+{
+    return quint32(
+        crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data, qint64 declared = -1)
+{
+    QByteArray chunk;
+    putBe32(chunk, quint32(declared >= 0 ? declared : data.size()));
+    const QByteArray body = QByteArray(type, 4) + data;
+    chunk += body;
+    putBe32(chunk, crcOf(body));
+    return chunk;
+}
+
+// A PNG of the given rows (each with its filter byte), compressed whole.
+QByteArray pngFile(quint32 width, quint32 height, int depth, int colourType, const QByteArray &rows)
+{
+    QByteArray header;
+    putBe32(header, width);
+    putBe32(header, height);
+    header.append(char(depth)).append(char(colourType)).append(3, '\0');
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+           pngChunk("IDAT", qCompress(rows).mid(4)) + pngChunk("IEND", {});
+}
+
+// A GIF whose frames each hold one pixel of LZW data: enough for a 1 x 1 frame, nothing
+// for a larger one.
+QByteArray gifFile(int width, int height, int frames, int frameWidth = 1, int frameHeight = 1)
+{
+    QByteArray gif("GIF89a");
+    putLe16(gif, quint32(width));
+    putLe16(gif, quint32(height));
+    gif.append("\x80\0\0", 3).append("\0\0\0\xff\xff\xff", 6);
+    gif.append("\x21\xff\x0bNETSCAPE2.0\x03\x01\0\0\0", 19);
+    for (int i = 0; i < frames; ++i) {
+        gif.append("\x21\xf9\x04\x04\x0a\0\0\0", 8).append('\x2c');
+        putLe16(gif, 0);
+        putLe16(gif, 0);
+        putLe16(gif, quint32(frameWidth));
+        putLe16(gif, quint32(frameHeight));
+        gif.append('\0').append("\x02\x02\x4c\x01\0", 5); // clear, pixel 1, end
+    }
+    return gif.append('\x3b');
+}
+
+QByteArray jpegSegment(uchar marker, const QByteArray &data)
+{
+    QByteArray segment;
+    segment.append('\xff').append(char(marker));
+    putBe16(segment, quint32(data.size() + 2));
+    return segment + data;
+}
+
+// A progressive 4:2:0 JPEG with `scans` scans of a few bytes each: a valid structure that
+// holds next to no picture data.
+QByteArray progressiveJpeg(int width, int height, int scans)
+{
+    QByteArray frame("\x08");
+    putBe16(frame, quint32(height));
+    putBe16(frame, quint32(width));
+    frame.append("\x03\x01\x22\x00\x02\x11\x00\x03\x11\x00", 10);
+    // One one-bit code in each Huffman table.
+    const QByteArray table = QByteArray(1, '\x01') + QByteArray(15, '\0') + QByteArray(1, '\0');
+    QByteArray jpeg("\xff\xd8");
+    jpeg += jpegSegment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\x01'));
+    jpeg += jpegSegment(0xC2, frame);
+    jpeg += jpegSegment(0xC4, QByteArray(1, '\x00') + table);
+    jpeg += jpegSegment(0xC4, QByteArray(1, '\x10') + table);
+    jpeg += jpegSegment(0xDA, QByteArray("\x03\x01\x00\x02\x00\x03\x00\x00\x00\x00", 10));
+    jpeg += QByteArray(8, '\0');
+    for (int i = 1; i < scans; ++i) {
+        const char band = char(1 + i % 3);
+        const char coefficient = char(1 + (i / 3) % 63);
+        jpeg += jpegSegment(0xDA,
+                            QByteArray("\x01", 1) + band + '\0' + coefficient + coefficient + '\0');
+        jpeg += QByteArray(4, '\0');
+    }
+    return jpeg + "\xff\xd9";
+}
+
+// A real JPEG whose frame header is made to declare another size.
+QByteArray withJpegSize(QByteArray jpeg, int width, int height)
+{
+    for (qsizetype i = 2; i + 9 < jpeg.size();) {
+        const uchar marker = uchar(jpeg[i + 1]);
+        if (marker == 0xC0 || marker == 0xC2) {
+            QByteArray size;
+            putBe16(size, quint32(height));
+            putBe16(size, quint32(width));
+            jpeg.replace(i + 5, 4, size);
+            return jpeg;
+        }
+        i += 2 + (uchar(jpeg[i + 2]) << 8 | uchar(jpeg[i + 3]));
+    }
+    return {};
+}
+
+// An 8-bit run-length bitmap of any declared size whose runs only jump down the rows.
+QByteArray rleBmp(int width, int height)
+{
+    QByteArray runs;
+    for (int rows = height; rows > 0; rows -= 255) {
+        runs.append("\0\x02\0", 3).append(char(std::min(rows, 255)));
+    }
+    runs.append("\0\x01", 2);
+    const QByteArray palette(8, '\0');
+    const quint32 offset = 14 + 40 + quint32(palette.size());
+    QByteArray bmp("BM");
+    putLe32(bmp, offset + quint32(runs.size()));
+    putLe32(bmp, 0);
+    putLe32(bmp, offset);
+    for (quint32 v : {40u, quint32(width), quint32(height)}) {
+        putLe32(bmp, v);
+    }
+    putLe16(bmp, 1);
+    putLe16(bmp, 8);
+    for (quint32 v : {1u, quint32(runs.size()), 2835u, 2835u, 2u, 0u}) {
+        putLe32(bmp, v);
+    }
+    return bmp + palette + runs;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// ---- Damage done to real pictures
+
+// Where the LZW codes of a GIF's first frame start, or -1.
+qsizetype gifFirstCodes(const QByteArray &gif)
+{
+    qsizetype i = 13;
+    if (uchar(gif[10]) & 0x80)
+        i += 3 << ((uchar(gif[10]) & 7) + 1);
+    while (i < gif.size()) {
+        const uchar block = uchar(gif[i]);
+        if (block == 0x2C) {
+            const uchar flags = uchar(gif[i + 9]);
+            i += 10;
+            if (flags & 0x80)
+                i += 3 << ((flags & 7) + 1);
+            return i + 2; // past the code size and the first sub-block's length
+        }
+        if (block != 0x21)
+            return -1;
+        i += 2;
+        while (i < gif.size() && gif[i] != 0)
+            i += 1 + uchar(gif[i]);
+        ++i;
+    }
+    return -1;
+}
+
+// Damages the compressed picture data in a way every reader can notice: PNG with its
+// checksum made right again, so that only the zlib stream is wrong; GIF with codes that
+// are not in the table yet; JPEG with its end marker amid the data.
+QByteArray corrupted(QByteArray bytes, const QString &name)
+{
+    if (name.endsWith(QLatin1String(".png"))) {
+        const qsizetype type = bytes.indexOf("IDAT");
+        const quint32 length = quint32(uchar(bytes[type - 4])) << 24 |
+                               quint32(uchar(bytes[type - 3])) << 16 |
+                               quint32(uchar(bytes[type - 2])) << 8 | uchar(bytes[type - 1]);
+        bytes[type + 4 + length / 2] = char(bytes[type + 4 + length / 2] ^ 0x55);
+        QByteArray crc;
+        putBe32(crc, crcOf(bytes.mid(type, 4 + length)));
+        bytes.replace(type + 4 + length, 4, crc);
+    } else if (name.endsWith(QLatin1String(".gif"))) {
+        const qsizetype codes = gifFirstCodes(bytes);
+        bytes[codes] = '\xff';
+        bytes[codes + 1] = '\xff';
+    } else {
+        bytes[bytes.size() / 2] = '\xff';
+        bytes[bytes.size() / 2 + 1] = '\xd9';
+    }
+    return bytes;
+}
+
+// A small tmpfs, unmounted again when done.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const QString &path)
+        : m_path(path.toLocal8Bit())
+    {
+        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, "size=64k") == 0;
+        m_error = m_mounted ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    bool mounted() const { return m_mounted; }
+    QString error() const { return m_error; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+    QString m_error;
+};
+
 } // namespace
 
 class ConverterTest : public QObject
@@ -141,6 +394,16 @@ private slots:
     void handlesAwkwardFileNames();
     void refusesHostileInputCleanly_data();
     void refusesHostileInputCleanly();
+    void refusesDamagedPictures_data();
+    void refusesDamagedPictures();
+    void staysWithinItsLimits_data();
+    void staysWithinItsLimits();
+    void flattensTransparencyOntoWhite_data();
+    void flattensTransparencyOntoWhite();
+    void reportsAFullDisk_data();
+    void reportsAFullDisk();
+    void reportsTheFileSizeLimit();
+    void keepsTheReportOnOneLine();
     void refusesBadRequests_data();
     void refusesBadRequests();
     void refusesAnythingButItsCommandLine_data();
@@ -357,9 +620,9 @@ void ConverterTest::refusesHostileInputCleanly_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("cause");
     QTest::newRow("truncated") << "hostile_truncated_50pct.jpg"
-                               << "damaged or incomplete";
+                               << "the picture data is incomplete";
     QTest::newRow("corrupt header") << "hostile_corrupt_header.jpg"
-                                    << "damaged or incomplete";
+                                    << "the picture is damaged";
     QTest::newRow("empty") << "hostile_empty.jpg"
                            << "the file is empty";
     QTest::newRow("text named .jpg") << "hostile_text_renamed.jpg"
@@ -367,7 +630,7 @@ void ConverterTest::refusesHostileInputCleanly_data()
     QTest::newRow("65500 x 65500 header") << "hostile_bomb_65500x65500.jpg"
                                           << "too large";
     QTest::newRow("bad png checksum") << "hostile_bad_crc.png"
-                                      << "damaged or incomplete";
+                                      << "the picture is damaged (checksum error)";
     QTest::newRow("missing file") << "no_such_picture.jpg"
                                   << "no such file";
 }
@@ -387,6 +650,227 @@ void ConverterTest::refusesHostileInputCleanly()
         qPrintable(outcome.stdErr));
     QVERIFY2(outcome.stdErr.contains(cause), qPrintable(outcome.stdErr));
     QCOMPARE(entriesOf(out.path()), QStringList());
+}
+
+void ConverterTest::refusesDamagedPictures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    const QStringList pictures = {"photo_eiffel_512.jpg",         "jpeg_progressive.jpg",
+                                  "photo_coffee_600x400.png",     "png_palette_8bit.png",
+                                  "png_interlaced_adam7.png",     "gif_still.gif",
+                                  "gif_animated_transparent.gif", "bmp_24bit.bmp",
+                                  "bmp_8bit_palette.bmp"};
+    for (const QString &name : pictures) {
+        const QByteArray whole = contentOf(dataFile(name));
+        QVERIFY(!whole.isEmpty());
+        for (const int percent : {10, 50, 90}) {
+            QTest::addRow("%s cut at %d %%", qPrintable(name), percent)
+                << name << whole.left(whole.size() * percent / 100);
+        }
+        QTest::addRow("%s without its last 8 bytes", qPrintable(name)) << name << whole.chopped(8);
+        if (!name.endsWith(QLatin1String(".bmp"))) {
+            QTest::addRow("%s with corrupt data", qPrintable(name))
+                << name << corrupted(whole, name);
+        }
+    }
+}
+
+// Any cut or damaged picture is refused with one line and no output, in its own format
+// (a GIF to GIF decodes every frame).
+void ConverterTest::refusesDamagedPictures()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir in;
+    QTemporaryDir out;
+    QVERIFY(writeFile(in.filePath(name), bytes));
+    const QString output =
+        out.filePath(QStringLiteral("out.") + name.section(QLatin1Char('.'), -1));
+    const Outcome outcome = runConverter(convertArgs(50, output, in.filePath(name)), true);
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.exitCode, 1);
+    verifyOneLine(outcome.stdErr);
+    QVERIFY2(
+        outcome.stdErr.startsWith(QStringLiteral("cannot read ") + name + QStringLiteral(": ")),
+        qPrintable(outcome.stdErr));
+    QCOMPARE(entriesOf(out.path()), QStringList());
+}
+
+void ConverterTest::staysWithinItsLimits_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("inputName");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QString>("outputName");
+    QTest::addColumn<QString>("message"); // empty: converted
+
+    const QByteArray onePixel = pngFile(1, 1, 8, 2, QByteArray("\0\xff\0\0", 4));
+    QTest::newRow("GIF of 10,000 frames to GIF")
+        << gifFile(1, 1, 10000) << "a.gif" << 100 << "out.gif"
+        << "cannot read a.gif: the animation has 10000 frames, more than the 1000 allowed";
+    QTest::newRow("GIF of 1,000 frames to GIF, at the limit")
+        << gifFile(1, 1, 1000) << "a.gif" << 100 << "out.gif"
+        << "";
+    QTest::newRow("GIF of 10,000 frames to JPEG: the first frame only")
+        << gifFile(1, 1, 10000) << "a.gif" << 100 << "out.jpg"
+        << "";
+    QTest::newRow("2-frame GIF to 15000 x 15000 frames")
+        << gifFile(1, 1, 2) << "a.gif" << 1500000 << "out.gif"
+        << "cannot resize a.gif: the result would be 2 frames of 15000 x 15000 pixels, more "
+           "than 400 megapixels in all";
+    QTest::newRow("animation over 400 megapixels read")
+        << gifFile(20000, 20000, 2) << "a.gif" << 1 << "out.gif"
+        << "cannot read a.gif: the animation is too large (2 frames of 20000 x 20000 pixels; "
+           "at most 400 megapixels in all)";
+    QTest::newRow("1 x 1 PNG to a 15000 x 15000 GIF")
+        << onePixel << "a.png" << 1500000 << "out.gif"
+        << "cannot resize a.png: making the 15000 x 15000 GIF would hold 2146 MB in memory at "
+           "once, more than the 768 MB allowed";
+    QTest::newRow("GIF canvas of 20000 x 20000")
+        << gifFile(20000, 20000, 1) << "a.gif" << 1 << "out.jpg"
+        << "cannot read a.gif: decoding it would hold 1526 MB in memory at once, more than the "
+           "768 MB allowed";
+    QTest::newRow("GIF frame with one pixel of data for a million")
+        << gifFile(1000, 1000, 1, 1000, 1000) << "a.gif" << 10 << "out.jpg"
+        << "cannot read a.gif: the picture data is incomplete";
+    QTest::newRow("progressive JPEG with 101 scans")
+        << progressiveJpeg(16, 16, 101) << "a.jpg" << 100 << "out.jpg"
+        << "cannot read a.jpg: the JPEG has 101 scans, more than the 100 allowed";
+    QTest::newRow("progressive JPEG of 20000 x 20000")
+        << progressiveJpeg(20000, 20000, 1) << "a.jpg" << 1 << "out.jpg"
+        << "cannot read a.jpg: decoding it would hold 1145 MB in memory at once, more than the "
+           "768 MB allowed";
+    QTest::newRow("progressive JPEG with next to no data")
+        << progressiveJpeg(2000, 2000, 3) << "a.jpg" << 10 << "out.jpg"
+        << "cannot read a.jpg: the picture is damaged or incomplete";
+    QTest::newRow("JPEG over 65500 a side")
+        << withJpegSize(contentOf(dataFile(QStringLiteral("photo_eiffel_512.jpg"))), 65535, 100)
+        << "a.jpg" << 10 << "out.jpg"
+        << "cannot read a.jpg: the picture is too large (65535 x 100 pixels; JPEG allows at "
+           "most 65500 a side)";
+    QTest::newRow("run-length bitmap of 20000 x 20000")
+        << rleBmp(20000, 20000) << "a.bmp" << 1 << "out.jpg"
+        << "cannot read a.bmp: decoding it would hold 1526 MB in memory at once, more than the "
+           "768 MB allowed";
+    QTest::newRow("PNG chunk claiming 2 GB")
+        << QByteArray(onePixel.left(33) + pngChunk("tEXt", "a", 0x7FFFFFFF).left(9)) << "a.png"
+        << 100 << "out.jpg"
+        << "cannot read a.png: the picture data is incomplete";
+    QTest::newRow("PNG whose data stops short")
+        << pngFile(1000, 1000, 8, 0, QByteArray(1001, '\0')) << "a.png" << 10 << "out.jpg"
+        << "cannot read a.png: the picture data is incomplete";
+}
+
+// Each row would once have taken minutes or gigabytes; every one ends at once, under the
+// memory cap, refused with its limit named before any pixel work.
+void ConverterTest::staysWithinItsLimits()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, inputName);
+    QFETCH(int, percent);
+    QFETCH(QString, outputName);
+    QFETCH(QString, message);
+    QTemporaryDir in;
+    QTemporaryDir out;
+    QVERIFY(writeFile(in.filePath(inputName), bytes));
+    const QString output = out.filePath(outputName);
+    Limits limits;
+    limits.capMemory = true;
+    limits.timeoutMs = 20000;
+    const Outcome outcome =
+        runConverter(convertArgs(percent, output, in.filePath(inputName)), limits);
+    QVERIFY2(outcome.finished, "over the time budget");
+    if (message.isEmpty()) {
+        QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+        QCOMPARE(entriesOf(out.path()), QStringList{outputName});
+        return;
+    }
+    QCOMPARE(outcome.exitCode, 1);
+    verifyOneLine(outcome.stdErr);
+    QVERIFY2(outcome.stdErr.startsWith(message), qPrintable(outcome.stdErr));
+    QCOMPARE(entriesOf(out.path()), QStringList());
+}
+
+void ConverterTest::flattensTransparencyOntoWhite_data()
+{
+    QTest::addColumn<QByteArray>("png");
+    QByteArray rows8;
+    QByteArray rows16;
+    for (int y = 0; y < 4; ++y) {
+        rows8 += QByteArray(1, '\0') + QByteArray(4 * 4, '\0');
+        rows16 += QByteArray(1, '\0') + QByteArray(4 * 8, '\0');
+    }
+    QTest::newRow("8-bit") << pngFile(4, 4, 8, 6, rows8);
+    QTest::newRow("16-bit") << pngFile(4, 4, 16, 6, rows16);
+}
+
+void ConverterTest::flattensTransparencyOntoWhite()
+{
+    QFETCH(QByteArray, png);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("clear.png")), png));
+    const QString output = dir.filePath(QStringLiteral("out.jpg"));
+    const Outcome outcome =
+        runConverter(convertArgs(200, output, dir.filePath(QStringLiteral("clear.png"))));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    const QImage image = readImage(output, false);
+    QCOMPARE(image.size(), QSize(8, 8));
+    QCOMPARE(image.pixel(4, 4), qRgb(255, 255, 255));
+}
+
+void ConverterTest::reportsAFullDisk_data()
+{
+    QTest::addColumn<QString>("outputName");
+    for (const char *name : {"out.jpg", "out.png", "out.gif", "out.bmp"}) {
+        QTest::newRow(name) << name;
+    }
+}
+
+void ConverterTest::reportsAFullDisk()
+{
+    QFETCH(QString, outputName);
+    QTemporaryDir dir;
+    const SmallDisk disk(dir.path());
+    if (!disk.mounted()) {
+        QSKIP(qPrintable(QStringLiteral("cannot mount a 64 KB tmpfs here (it takes root): ") +
+                         disk.error()));
+    }
+    const Outcome outcome = runConverter(convertArgs(
+        400, dir.filePath(outputName), dataFile(QStringLiteral("photo_eiffel_512.jpg"))));
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(outcome.stdErr,
+             QStringLiteral("cannot write ") + outputName + QStringLiteral(": the disk is full\n"));
+    QCOMPARE(entriesOf(dir.path()), QStringList());
+}
+
+void ConverterTest::reportsTheFileSizeLimit()
+{
+    QTemporaryDir out;
+    Limits limits;
+    limits.fileSize = 64 << 10;
+    const Outcome outcome =
+        runConverter(convertArgs(400, out.filePath(QStringLiteral("big.bmp")),
+                                 dataFile(QStringLiteral("photo_eiffel_512.jpg"))),
+                     limits);
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(outcome.stdErr,
+             QStringLiteral("cannot write big.bmp: the file would be larger than this system "
+                            "allows\n"));
+    QCOMPARE(entriesOf(out.path()), QStringList());
+}
+
+void ConverterTest::keepsTheReportOnOneLine()
+{
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("line\nbreak\t\x7f.jpg"));
+    QVERIFY(QFile::copy(dataFile(QStringLiteral("hostile_truncated_50pct.jpg")), input));
+    const Outcome outcome =
+        runConverter(convertArgs(50, dir.filePath(QStringLiteral("out.jpg")), input));
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(outcome.stdErr,
+             QStringLiteral("cannot read line\\nbreak\\t\\x7f.jpg: the picture data "
+                            "is incomplete\n"));
 }
 
 void ConverterTest::refusesBadRequests_data()
