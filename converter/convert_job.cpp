@@ -33,6 +33,8 @@ constexpr long long kMaxResultSide = 15000;
 constexpr long long kMaxPixels = 400'000'000;
 // Each frame of an animation costs a round of work of its own, however small.
 constexpr long long kMaxFrames = 1000;
+// GIF encoding quantises every pixel: about a second for each few megapixels.
+constexpr long long kMaxGifResultPixels = 50'000'000;
 // Every scan passes over the whole picture; real progressive JPEGs have about ten.
 constexpr int kMaxJpegScans = 100;
 // What a decoder or encoder that cannot stream may hold at once: JPEG coefficients of a
@@ -905,10 +907,12 @@ void convertOne(const Request &request)
                       std::to_string(width) + " x " + std::to_string(height) +
                       " pixels, more than 15000 on a side"};
     }
-    if (animate && width * height * frames > kMaxPixels) {
-        throw Failure{"cannot resize " + fileNameOf(input) + ": the result would be " +
-                      std::to_string(frames) + " frames of " + std::to_string(width) + " x " +
-                      std::to_string(height) + " pixels, more than 400 megapixels in all"};
+    if (*outputFormat == Format::Gif && width * height * frames > kMaxGifResultPixels) {
+        const std::string size = std::to_string(width) + " x " + std::to_string(height);
+        throw Failure{"cannot resize " + fileNameOf(input) + ": the GIF would be " +
+                      (frames > 1 ? std::to_string(frames) + " frames of " + size +
+                                        " pixels, more than 50 megapixels in all"
+                                  : size + " pixels, more than 50 megapixels")};
     }
     const std::uint64_t decoding = decoderMemory(source, frames);
     if (decoding > kMemoryBudget) {

@@ -669,6 +669,10 @@ void ConverterTest::refusesDamagedPictures_data()
                 << name << whole.left(whole.size() * percent / 100);
         }
         QTest::addRow("%s without its last 8 bytes", qPrintable(name)) << name << whole.chopped(8);
+        if (name.endsWith(QLatin1String(".jpg"))) {
+            QTest::addRow("%s cut before its last scan", qPrintable(name))
+                << name << whole.left(whole.lastIndexOf("\xff\xda"));
+        }
         if (!name.endsWith(QLatin1String(".bmp"))) {
             QTest::addRow("%s with corrupt data", qPrintable(name))
                 << name << corrupted(whole, name);
@@ -717,16 +721,19 @@ void ConverterTest::staysWithinItsLimits_data()
         << "";
     QTest::newRow("2-frame GIF to 15000 x 15000 frames")
         << gifFile(1, 1, 2) << "a.gif" << 1500000 << "out.gif"
-        << "cannot resize a.gif: the result would be 2 frames of 15000 x 15000 pixels, more "
-           "than 400 megapixels in all";
+        << "cannot resize a.gif: the GIF would be 2 frames of 15000 x 15000 pixels, more than "
+           "50 megapixels in all";
     QTest::newRow("animation over 400 megapixels read")
         << gifFile(20000, 20000, 2) << "a.gif" << 1 << "out.gif"
         << "cannot read a.gif: the animation is too large (2 frames of 20000 x 20000 pixels; "
            "at most 400 megapixels in all)";
     QTest::newRow("1 x 1 PNG to a 15000 x 15000 GIF")
         << onePixel << "a.png" << 1500000 << "out.gif"
-        << "cannot resize a.png: making the 15000 x 15000 GIF would hold 2146 MB in memory at "
-           "once, more than the 768 MB allowed";
+        << "cannot resize a.png: the GIF would be 15000 x 15000 pixels, more than 50 megapixels";
+    QTest::newRow("progressive JPEG to a large GIF, together over the memory budget")
+        << progressiveJpeg(12000, 12000, 1) << "a.jpg" << 58 << "out.gif"
+        << "cannot resize a.jpg: making the 6960 x 6960 GIF would hold 874 MB in memory at once, "
+           "more than the 768 MB allowed";
     QTest::newRow("GIF canvas of 20000 x 20000")
         << gifFile(20000, 20000, 1) << "a.gif" << 1 << "out.jpg"
         << "cannot read a.gif: decoding it would hold 1526 MB in memory at once, more than the "
