@@ -737,15 +737,16 @@ public:
         if (pattern.size() >= sizeof g_tempPath) {
             failWrite(output, "the path is too long");
         }
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        m_fd = ::mkostemp(name.data(), O_CLOEXEC);
+        // The name is made in place, so that an interruption at any moment finds the file
+        // it has to remove.
+        std::memcpy(g_tempPath, pattern.c_str(), pattern.size() + 1);
+        g_tempActive = 1;
+        m_fd = ::mkostemp(g_tempPath, O_CLOEXEC);
         if (m_fd < 0) {
+            g_tempActive = 0;
             failWrite(output, describeErrno(errno));
         }
-        m_temp = name.data();
-        std::memcpy(g_tempPath, name.data(), name.size());
-        g_tempActive = 1;
+        m_temp = g_tempPath;
     }
 
     ~PendingOutput() { discard(); }
