@@ -6,7 +6,7 @@ TROVALINE_BUILD=${TROVALINE_BUILD:-$TROVALINE_ROOT/build}
 
 # Debian 12 packages the build needs; Liberation Sans stands in for Arial with the same metrics;
 # dpkg-dev and file let cpack work out the Debian package's dependencies.
-TROVALINE_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libgl-dev fonts-liberation2
+TROVALINE_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libgl-dev zlib1g-dev fonts-liberation2
     dpkg-dev file)
 
 # The converter links the prebuilt libvips that CMake fetches with npm (kept in
