@@ -538,47 +538,45 @@ void copyMetadata(const VImage &from, VImage &to)
     g_strfreev(names);
 }
 
-struct GFreeDeleter
-{
-    void operator()(void *p) const { g_free(p); }
-};
-
 // A GIF animation is a strip of frames; each frame is resampled on its own so that
-// neighbouring frames do not bleed into each other. The strip is decoded once into memory
-// and every frame is a separate small picture over it: cutting and joining pieces of one
-// pipeline makes libvips revisit every piece for each one, which grows with the square of
-// the frame count.
+// neighbouring frames do not bleed into each other. Frames are resampled one after another,
+// top to bottom as the decoder streams them, each written into one buffer that becomes the
+// result: joining the pieces of one pipeline instead makes libvips revisit every piece for
+// each one, which grows with the square of the frame count.
 VImage resampleFrames(const VImage &strip, int pages, int width, int height)
 {
     const int pageHeight = strip.height() / pages;
     const int bands = strip.bands();
     const VipsBandFormat format = strip.format();
-    const std::size_t sampleSize = vips_format_sizeof(format);
-    const std::size_t inFrame =
-        std::size_t(strip.width()) * std::size_t(pageHeight) * std::size_t(bands) * sampleSize;
-    const std::size_t outFrame =
-        std::size_t(width) * std::size_t(height) * std::size_t(bands) * sampleSize;
+    const std::size_t pixelBytes = std::size_t(bands) * vips_format_sizeof(format);
+    const std::size_t rowBytes = std::size_t(width) * pixelBytes;
+    const std::size_t outFrame = rowBytes * std::size_t(height);
 
-    std::size_t size = 0;
-    std::unique_ptr<void, GFreeDeleter> input(strip.write_to_memory(&size));
-    if (size < inFrame * std::size_t(pages)) {
-        throw vips::VError();
-    }
-    auto output = std::make_unique<std::uint8_t[]>(outFrame * std::size_t(pages));
+    struct Rows
+    {
+        std::uint8_t *data;
+        std::size_t rowBytes;
+        std::size_t pixelBytes;
+    };
+    auto copyRows = [](VipsRegion *region, VipsRect *area, void *context) -> int {
+        const auto *target = static_cast<Rows *>(context);
+        for (int y = area->top; y < area->top + area->height; ++y) {
+            std::memcpy(target->data + target->rowBytes * std::size_t(y) +
+                            target->pixelBytes * std::size_t(area->left),
+                        VIPS_REGION_ADDR(region, area->left, y),
+                        target->pixelBytes * std::size_t(area->width));
+        }
+        return 0;
+    };
+    auto output = std::make_unique_for_overwrite<std::uint8_t[]>(outFrame * std::size_t(pages));
     for (int page = 0; page < pages; ++page) {
-        auto *frameData = static_cast<std::uint8_t *>(input.get()) + inFrame * std::size_t(page);
-        VImage frame =
-            VImage::new_from_memory(frameData, inFrame, strip.width(), pageHeight, bands, format)
-                .copy(VImage::option()->set("interpretation", strip.interpretation()));
-        std::size_t got = 0;
-        std::unique_ptr<void, GFreeDeleter> pixels(
-            resample(frame, width, height).write_to_memory(&got));
-        if (got != outFrame) {
+        const VImage frame = resample(
+            strip.extract_area(0, page * pageHeight, strip.width(), pageHeight), width, height);
+        Rows rows{output.get() + outFrame * std::size_t(page), rowBytes, pixelBytes};
+        if (vips_sink_disc(frame.get_image(), copyRows, &rows) != 0) {
             throw vips::VError();
         }
-        std::memcpy(output.get() + outFrame * std::size_t(page), pixels.get(), outFrame);
     }
-    input.reset();
 
     VImage joined = VImage::new_from_memory(output.get(), outFrame * std::size_t(pages), width,
                                             height * pages, bands, format);
@@ -813,9 +811,9 @@ std::uint64_t decoderMemory(const Source &source, long long frames)
         return pixels * std::uint64_t(channels) * (l.bitDepth > 8 ? 2 : 1);
     }
     case Format::Gif:
-        // The decoder draws each frame on a whole RGBA canvas; an animation is held whole
-        // while its frames are resampled, besides that canvas.
-        return pixels * 4 * std::uint64_t(frames > 1 ? frames + 1 : 1);
+        // The decoder draws each frame on a whole RGBA canvas, and for an animation keeps
+        // the one before too.
+        return pixels * 4 * (frames > 1 ? 2 : 1);
     case Format::Bmp:
         return std::uint64_t(source.bmpHeader.width) * std::uint64_t(source.bmpHeader.height) * 4;
     }
@@ -823,7 +821,7 @@ std::uint64_t decoderMemory(const Source &source, long long frames)
 }
 
 // What the encoder holds at once. Only GIF does not stream: it quantises whole RGBA frames
-// and keeps the previous one; the frames of an animation are held as they are resampled.
+// and keeps the previous one; the resampled frames of an animation are held until written.
 std::uint64_t encoderMemory(Format format, long long width, long long height, long long frames)
 {
     if (format != Format::Gif) {
