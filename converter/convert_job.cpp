@@ -814,8 +814,13 @@ std::uint64_t decoderMemory(const Source &source, long long frames)
         // The decoder draws each frame on a whole RGBA canvas, and for an animation keeps
         // the one before too.
         return pixels * 4 * (frames > 1 ? 2 : 1);
-    case Format::Bmp:
-        return std::uint64_t(source.bmpHeader.width) * std::uint64_t(source.bmpHeader.height) * 4;
+    case Format::Bmp: {
+        // Decoded whole, from the whole file.
+        const bmp::Header &h = source.bmpHeader;
+        const std::uint64_t bands = h.bitCount == 32 || h.hasAlpha ? 4 : 3;
+        return std::uint64_t(h.width) * std::uint64_t(h.height) * bands +
+               std::uint64_t(source.info.st_size);
+    }
     }
     return 0;
 }

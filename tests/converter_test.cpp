@@ -758,7 +758,7 @@ void ConverterTest::staysWithinItsLimits_data()
            "most 65500 a side)";
     QTest::newRow("run-length bitmap of 20000 x 20000")
         << rleBmp(20000, 20000) << "a.bmp" << 1 << "out.jpg"
-        << "cannot read a.bmp: decoding it would hold 1526 MB in memory at once, more than the "
+        << "cannot read a.bmp: decoding it would hold 1145 MB in memory at once, more than the "
            "768 MB allowed";
     QTest::newRow("PNG chunk claiming 2 GB")
         << QByteArray(onePixel.left(33) + pngChunk("tEXt", "a", 0x7FFFFFFF).left(9)) << "a.png"
