@@ -13,14 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "test_files.h"
+
 namespace {
-
-const QString kData = QStringLiteral(TROVALINE_TEST_DATA);
-
-QString dataFile(const QString &name)
-{
-    return kData + QLatin1Char('/') + name;
-}
 
 struct Outcome
 {
@@ -114,12 +109,6 @@ double meanDifference(const QImage &a, const QImage &b)
 QStringList entriesOf(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The colour components a JPEG's frame header declares (4 for CMYK), or 0 when none is found.
