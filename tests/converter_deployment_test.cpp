@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "batch/converter_deployment.h"
-#include "main_window/error_report.h"
+#include "platform/error_trap.h"
 
 namespace {
 
