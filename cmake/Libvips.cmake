@@ -152,8 +152,16 @@ file(COPY_FILE "${sharp_libvips_binary}/versions.json"
      "${TROVALINE_LIBVIPS_NOTICES}/versions.json" ONLY_IF_DIFFERENT)
 file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/../resources/libvips-licences.md"
      "${TROVALINE_LIBVIPS_NOTICES}/NOTICE.md" ONLY_IF_DIFFERENT)
-# The LGPL 3 and the GPL 3 it builds on, from Debian's base-files.
-foreach(text LGPL-3 GPL-3)
+# The copyright notices and licences of the libraries compiled into it.
+file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/../resources/libvips-third-party-notices.md"
+     "${TROVALINE_LIBVIPS_NOTICES}/THIRD-PARTY-NOTICES.md" ONLY_IF_DIFFERENT)
+# Copied when configuring: an edit of either resource configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_LIST_DIR}/../resources/libvips-licences.md"
+    "${CMAKE_CURRENT_LIST_DIR}/../resources/libvips-third-party-notices.md")
+# The LGPL 3 and the GPL 3 it builds on, and the Apache 2.0 and MPL 1.1 that notices refer to,
+# from Debian's base-files.
+foreach(text LGPL-3 GPL-3 Apache-2.0 MPL-1.1)
     if(EXISTS "/usr/share/common-licenses/${text}")
         file(COPY_FILE "/usr/share/common-licenses/${text}" "${TROVALINE_LIBVIPS_NOTICES}/${text}"
              ONLY_IF_DIFFERENT)

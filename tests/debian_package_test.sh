@@ -47,7 +47,8 @@ grep -qF './usr/bin/trovaline -> ../lib/trovaline/trovaline' <<<"$listing" ||
     fail "/usr/bin/trovaline is not a link into the program folder"
 # A libvips carried beside the program goes with its licence notices.
 for library in "${converter_libraries[@]}"; do
-    for path in "./usr/lib/trovaline/$library" ./usr/lib/trovaline/libvips-licences/NOTICE.md; do
+    for path in "./usr/lib/trovaline/$library" ./usr/lib/trovaline/libvips-licences/NOTICE.md \
+        ./usr/lib/trovaline/libvips-licences/THIRD-PARTY-NOTICES.md; do
         grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
     done
 done
