@@ -3,14 +3,14 @@
 //   g++ -std=c++20 -fPIC resources/make_assets.cpp $(pkg-config --cflags --libs Qt6Gui) \
 //       -o /tmp/make_assets && /tmp/make_assets resources
 
+#include <cstdio>
+
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
-
-#include <cstdio>
 
 namespace {
 
@@ -27,8 +27,8 @@ const QColor Arrow(0xf5, 0x7c, 0x1f);
 QPolygonF arrowShape(qreal length, qreal shaft, qreal headWidth, qreal headLength)
 {
     const qreal h = length / 2, s = shaft / 2, w = headWidth / 2, b = h - headLength;
-    return QPolygonF({{-h, 0}, {-b, -w}, {-b, -s}, {b, -s}, {b, -w}, {h, 0},
-                      {b, w},  {b, s},   {-b, s},  {-b, w}});
+    return QPolygonF(
+        {{-h, 0}, {-b, -w}, {-b, -s}, {b, -s}, {b, -w}, {h, 0}, {b, w}, {b, s}, {-b, s}, {-b, w}});
 }
 
 QImage makeIcon()
@@ -71,7 +71,8 @@ QImage makeIcon()
 }
 
 // Pointing hand on a 32x32 grid: true where the hand covers the pixel.
-struct HandMask {
+struct HandMask
+{
     bool on[32][32] = {};
     bool at(int x, int y) const { return x >= 0 && y >= 0 && x < 32 && y < 32 && on[y][x]; }
 };
@@ -84,14 +85,14 @@ HandMask handMask()
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::black);
     // No antialiasing: a cursor wants crisp one-pixel edges.
-    p.drawRoundedRect(QRectF(7, 1, 7, 18), 3.5, 3.5);        // index finger
-    p.drawRoundedRect(QRectF(13, 9, 5, 10), 2.5, 2.5);       // folded fingers
+    p.drawRoundedRect(QRectF(7, 1, 7, 18), 3.5, 3.5);  // index finger
+    p.drawRoundedRect(QRectF(13, 9, 5, 10), 2.5, 2.5); // folded fingers
     p.drawRoundedRect(QRectF(17, 10, 5, 10), 2.5, 2.5);
     p.drawRoundedRect(QRectF(21, 11, 5, 10), 2.5, 2.5);
-    p.drawRoundedRect(QRectF(7, 14, 19, 13), 3, 3);          // palm
-    p.drawPolygon(QPolygonF({{2, 17}, {5, 15}, {8, 17}, {11, 24}, {8, 25}}));  // thumb
+    p.drawRoundedRect(QRectF(7, 14, 19, 13), 3, 3);                           // palm
+    p.drawPolygon(QPolygonF({{2, 17}, {5, 15}, {8, 17}, {11, 24}, {8, 25}})); // thumb
     p.drawEllipse(QRectF(1.5, 15, 5, 5));
-    p.drawRect(QRectF(10, 26, 14, 5));                       // wrist
+    p.drawRect(QRectF(10, 26, 14, 5)); // wrist
     p.end();
 
     HandMask h;
@@ -101,7 +102,7 @@ HandMask handMask()
     return h;
 }
 
-constexpr int HotX = 10, HotY = 1;  // centre of the index fingertip
+constexpr int HotX = 10, HotY = 1; // centre of the index fingertip
 
 QImage makeCursorImage()
 {
@@ -112,8 +113,8 @@ QImage makeCursorImage()
         for (int x = 0; x < 32; ++x) {
             if (!h.at(x, y))
                 continue;
-            const bool edge = !h.at(x - 1, y) || !h.at(x + 1, y) || !h.at(x, y - 1) ||
-                              !h.at(x, y + 1);
+            const bool edge =
+                !h.at(x - 1, y) || !h.at(x + 1, y) || !h.at(x, y - 1) || !h.at(x, y + 1);
             img.setPixel(x, y, edge ? 0xff000000 : 0xffffffff);
         }
     // Creases between the folded fingers and along the index finger.
@@ -141,27 +142,27 @@ QByteArray encodeCursor(const QImage &img, int hotX, int hotY)
     const quint32 dibSize = 40 + xorSize + andSize;
 
     QByteArray out;
-    putLE(out, 0, 2);  // reserved
-    putLE(out, 2, 2);  // type: cursor
-    putLE(out, 1, 2);  // image count
+    putLE(out, 0, 2); // reserved
+    putLE(out, 2, 2); // type: cursor
+    putLE(out, 1, 2); // image count
     putLE(out, w, 1);
     putLE(out, h, 1);
-    putLE(out, 0, 1);  // palette size
-    putLE(out, 0, 1);  // reserved
+    putLE(out, 0, 1); // palette size
+    putLE(out, 0, 1); // reserved
     putLE(out, hotX, 2);
     putLE(out, hotY, 2);
     putLE(out, dibSize, 4);
-    putLE(out, 22, 4);  // image offset, right after this entry
+    putLE(out, 22, 4); // image offset, right after this entry
 
     putLE(out, 40, 4);
     putLE(out, w, 4);
-    putLE(out, h * 2, 4);  // XOR and AND halves stacked
-    putLE(out, 1, 2);      // planes
-    putLE(out, 32, 2);     // bits per pixel
-    putLE(out, 0, 4);      // BI_RGB
+    putLE(out, h * 2, 4); // XOR and AND halves stacked
+    putLE(out, 1, 2);     // planes
+    putLE(out, 32, 2);    // bits per pixel
+    putLE(out, 0, 4);     // BI_RGB
     putLE(out, xorSize + andSize, 4);
     for (int i = 0; i < 4; ++i)
-        putLE(out, 0, 4);  // resolution and palette counts
+        putLE(out, 0, 4); // resolution and palette counts
 
     for (int y = h - 1; y >= 0; --y)
         for (int x = 0; x < w; ++x) {
