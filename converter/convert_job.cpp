@@ -57,6 +57,23 @@ void onInterrupt(int signal)
     std::raise(signal);
 }
 
+// The input is mapped, so a file cut short by another program while it is read ends in
+// SIGBUS; the report for that case is made ready before any byte is read.
+char g_changedLine[PATH_MAX + 96];
+volatile std::sig_atomic_t g_changedLineLength = 0;
+
+void onInputChanged(int)
+{
+    if (g_tempActive) {
+        ::unlink(g_tempPath);
+    }
+    if (g_changedLineLength > 0) {
+        [[maybe_unused]] const auto written =
+            ::write(STDERR_FILENO, g_changedLine, static_cast<std::size_t>(g_changedLineLength));
+    }
+    ::_exit(1);
+}
+
 struct Failure
 {
     std::string line;
@@ -1035,6 +1052,13 @@ std::string failureOf(const Request &request)
 
 std::string run(const Request &request)
 {
+    const std::string changed =
+        escapeControls("cannot read " + fileNameOf(request.input) +
+                       ": the file was changed by another program while it was read") +
+        "\n";
+    const std::size_t length = std::min(changed.size(), sizeof g_changedLine);
+    std::memcpy(g_changedLine, changed.data(), length);
+    g_changedLineLength = static_cast<std::sig_atomic_t>(length);
     return escapeControls(failureOf(request));
 }
 
@@ -1051,6 +1075,7 @@ void installInterruptCleanup()
     // Over the file-size limit a write then fails with EFBIG and is reported like any other
     // failed write, instead of the signal ending the program without a word.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGBUS, onInputChanged);
 }
 
 } // namespace convert

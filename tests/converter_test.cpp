@@ -400,6 +400,7 @@ private slots:
     void neverOverwritesItsInput();
     void failureLeavesAnExistingOutputAlone();
     void interruptionLeavesNoPartialFile();
+    void inputCutShortWhileReadIsReported();
 };
 
 void ConverterTest::writesTheAskedSizeAndFormat_data()
@@ -990,6 +991,27 @@ void ConverterTest::interruptionLeavesNoPartialFile()
     process.terminate();
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(entriesOf(out.path()), QStringList());
+}
+
+void ConverterTest::inputCutShortWhileReadIsReported()
+{
+    QTemporaryDir in;
+    QTemporaryDir out;
+    const QString input = in.filePath(QStringLiteral("coffee.png"));
+    QVERIFY(QFile::copy(dataFile(QStringLiteral("photo_coffee_600x400.png")), input));
+    const QString output = out.filePath(QStringLiteral("big.png"));
+    QProcess process;
+    // The input's rows are read as the large output is written, so cutting it then is met.
+    process.start(QStringLiteral(TROVALINE_CONVERTER), convertArgs(2500, output, input));
+    QTRY_VERIFY_WITH_TIMEOUT(!entriesOf(out.path()).isEmpty(), 20000);
+    QVERIFY(QFile::resize(input, 0));
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+             QStringLiteral("cannot read coffee.png: the file was changed by another program "
+                            "while it was read\n"));
     QCOMPARE(entriesOf(out.path()), QStringList());
 }
 
