@@ -27,8 +27,16 @@ void QtDialogs::setParent(QWidget *parent)
 
 void QtDialogs::message(const QString &title, const QString &text, Icon icon)
 {
+    detailedMessage(title, text, {}, icon);
+}
+
+void QtDialogs::detailedMessage(const QString &title, const QString &text, const QString &details,
+                                Icon icon)
+{
     QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, title,
                     shown(text), QMessageBox::Ok, parent_);
+    if (!details.isEmpty())
+        box.setDetailedText(shown(details));
     box.exec();
 }
 
