@@ -440,8 +440,10 @@ void BatchEngineTest::anUndeployableConverterKeepsEveryOutput()
     const QStringList lines = engine.host.notices[0].split('\n');
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines.mid(0, 2), (QStringList{"Done.", "2 of 2 files could not be converted:"}));
-    QVERIFY2(lines[2].startsWith("a.jpg: the converter could not be started"), qPrintable(lines[2]));
-    QVERIFY2(lines[3].startsWith("b.bmp: the converter could not be started"), qPrintable(lines[3]));
+    QVERIFY2(lines[2].startsWith("a.jpg: the converter could not be started"),
+             qPrintable(lines[2]));
+    QVERIFY2(lines[3].startsWith("b.bmp: the converter could not be started"),
+             qPrintable(lines[3]));
     QCOMPARE(engine.results[0].status, Status::Failed);
     QCOMPARE(engine.results[1].status, Status::Failed);
 }

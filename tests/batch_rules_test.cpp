@@ -246,7 +246,7 @@ void BatchRulesTest::pathRoutines()
 
 void BatchRulesTest::closingMessage_data()
 {
-    QTest::addColumn<int>("failed");       // f0.jpg: r0, f1.jpg: r1, ...
+    QTest::addColumn<int>("failed");        // f0.jpg: r0, f1.jpg: r1, ...
     QTest::addColumn<QString>("firstName"); // instead of f0.jpg, when given
     QTest::addColumn<QString>("firstReason");
     QTest::addColumn<QString>("text");
@@ -265,8 +265,8 @@ void BatchRulesTest::closingMessage_data()
                                 << "Done.\n2 of 30 files could not be converted:\nf0.jpg: r0\n"
                                    "f1.jpg: r1"
                                 << none;
-    QTest::newRow("exactly 10: all listed") << 10 << none << none << head.arg(10) + lines(0, 10)
-                                            << none;
+    QTest::newRow("exactly 10: all listed")
+        << 10 << none << none << head.arg(10) + lines(0, 10) << none;
     // More would make a box taller than a laptop's screen: the rest is in the details.
     QTest::newRow("11: one more, in the details")
         << 11 << none << none
@@ -363,8 +363,8 @@ void BatchRulesTest::theClosingBoxFitsTheScreen()
                                 .arg(screenHeight)));
     }
     QVERIFY(open.height() > closed.height());
-    qInfo("box %dx%d, %dx%d with its details, on a screen %d high", closed.width(),
-          closed.height(), open.width(), open.height(), screenHeight);
+    qInfo("box %dx%d, %dx%d with its details, on a screen %d high", closed.width(), closed.height(),
+          open.width(), open.height(), screenHeight);
 }
 
 void BatchRulesTest::quickChildReturnsItsExitCode()
