@@ -234,21 +234,25 @@ void BatchEngineTest::sizeLimit_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("passes");
-    QTest::newRow("7500 wide") << QSize(7500, 4) << true;
-    QTest::newRow("7501 wide") << QSize(7501, 4) << false;
-    QTest::newRow("7500 tall") << QSize(4, 7500) << true;
-    QTest::newRow("7501 tall") << QSize(4, 7501) << false;
+    QTest::addColumn<QString>("name");
+    QTest::newRow("7500 wide") << QSize(7500, 4) << true << "strip.png";
+    QTest::newRow("7501 wide") << QSize(7501, 4) << false << "strip.png";
+    QTest::newRow("7500 tall") << QSize(4, 7500) << true << "strip.png";
+    QTest::newRow("7501 tall") << QSize(4, 7501) << false << "strip.png";
+    // Each message keeps the name on one line.
+    QTest::newRow("a newline in the name") << QSize(7501, 4) << false << "strip\n1.png";
 }
 
 void BatchEngineTest::sizeLimit()
 {
     QFETCH(QSize, size);
     QFETCH(bool, passes);
+    QFETCH(QString, name);
 
     Engine engine;
     QImage picture(size, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
-    const QString path = QDir(engine.in()).filePath(QStringLiteral("strip.png"));
+    const QString path = QDir(engine.in()).filePath(name);
     QVERIFY(picture.save(path));
     engine.listPath(path);
     engine.add(QStringLiteral("bmp_24bit.bmp")); // the next file is still converted
@@ -258,11 +262,13 @@ void BatchEngineTest::sizeLimit()
     QCOMPARE(engine.converter.starts.size(), passes ? 2 : 1);
     QCOMPARE(engine.results[0].status, passes ? Status::Converted : Status::TooLarge);
     if (!passes) {
+        const QString shown = QString(name).replace('\n', QStringLiteral("\\n"));
         QCOMPARE(engine.host.notices,
-                 (QStringList{"Cannot enlarge strip.png.\r\nMaximum dimension of result file "
-                              "must be 15,000 pixels or less.",
-                              "Done.\n1 of 2 files could not be converted:\nstrip.png: the "
-                              "result would be larger than 15,000 pixels"}));
+                 (QStringList{"Cannot enlarge " + shown +
+                                  ".\r\nMaximum dimension of result file must be 15,000 pixels "
+                                  "or less.",
+                              "Done.\n1 of 2 files could not be converted:\n" + shown +
+                                  ": the result would be larger than 15,000 pixels"}));
     }
 }
 
