@@ -2,10 +2,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
 #include "batch/batch_report.h"
@@ -334,12 +336,28 @@ void BatchRulesTest::theClosingBoxFitsTheScreen()
     QSize open;
     QString shownDetails;
     int screenHeight = 0;
+    int textLines = 0;
+    int textHeight = 0;
+    int lineSpacing = 0;
+    int detailLines = 0;
+    bool detailsWrap = true;
     QTimer::singleShot(0, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         QVERIFY(box);
         screenHeight = box->screen()->availableGeometry().height();
         closed = box->frameGeometry().size();
         shownDetails = box->detailedText();
+        for (const QLabel *label : box->findChildren<QLabel *>()) {
+            if (label->text().startsWith(QStringLiteral("Done."))) {
+                textLines = int(label->text().count(u'\n')) + 1;
+                textHeight = label->height();
+                lineSpacing = label->fontMetrics().lineSpacing();
+            }
+        }
+        if (const QTextEdit *list = box->findChild<QTextEdit *>()) {
+            detailLines = list->document()->blockCount();
+            detailsWrap = list->lineWrapMode() != QTextEdit::NoWrap;
+        }
         for (QAbstractButton *button : box->buttons()) {
             if (box->buttonRole(button) == QMessageBox::ActionRole)
                 button->click();
@@ -352,6 +370,12 @@ void BatchRulesTest::theClosingBoxFitsTheScreen()
                             Dialogs::Icon::None);
 
     QCOMPARE(shownDetails.count(u'\n'), 212);
+    // Every failure one line, in the text and in the details.
+    QCOMPARE(textLines, 13);
+    QVERIFY2(textHeight < (textLines + 1) * lineSpacing,
+             qPrintable(QStringLiteral("%1 lines in %2 pixels").arg(textLines).arg(textHeight)));
+    QCOMPARE(detailLines, 213);
+    QVERIFY(!detailsWrap);
     QVERIFY(shownDetails.contains(QStringLiteral("\nline\\nbreak.jpg: cannot read holiday 3")));
     // Room for a title bar above.
     const int titleBar = 40;
