@@ -413,6 +413,10 @@ void BatchRunTest::closingTheWindowEndsTheRun()
     bench.add(QStringLiteral("photo_eiffel_512.jpg"), QStringLiteral("b.jpg"));
     bench.option(QStringLiteral("Option4"))->setChecked(true);
     bench.text(QStringLiteral("Text2"))->setText(QStringLiteral("10"));
+    // An earlier run's output of the file being converted when the window closes.
+    const QString earlierA = QDir(bench.out()).filePath(QStringLiteral("a.jpg"));
+    QVERIFY(QFile::copy(dataFile(QStringLiteral("bmp_24bit.bmp")), earlierA));
+    const QByteArray earlier = contentOf(earlierA);
     bench.form.show();
     QTimer closer;
     closer.setSingleShot(true);
@@ -428,10 +432,11 @@ void BatchRunTest::closingTheWindowEndsTheRun()
     // Nothing more is asked once the window closes.
     QCOMPARE(bench.dialogs.shown.size(), clickFirst ? 1 : 0);
     QVERIFY(bench.tempEntries().isEmpty());
-    // Whatever was finished is whole; nothing half-written is left.
-    QVERIFY(!bench.outputs().contains(QStringLiteral("b.jpg")));
-    for (const QString &name : bench.outputs())
-        QCOMPARE(QImageReader(QDir(bench.out()).filePath(name)).size(), QSize(5120, 5120));
+    // Whatever was finished is whole; nothing half-written is left, and the earlier output
+    // stays unless a finished one took its place.
+    QCOMPARE(bench.outputs(), QStringList{"a.jpg"});
+    if (contentOf(earlierA) != earlier)
+        QCOMPARE(QImageReader(earlierA).size(), QSize(5120, 5120));
 }
 
 // What the user does while a run goes on changes nothing of it: the output folder typed over,
