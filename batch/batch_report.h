@@ -10,12 +10,26 @@ struct FailedItem
     QString reason;
 };
 
+// The closing box: its text, and the full list of failures for its details when the text
+// cannot hold them all (empty otherwise).
+struct ClosingMessage
+{
+    QString text;
+    QString details;
+};
+
 // "Done." alone when every file converted; otherwise followed by how many files failed and
-// one line per failure (the first 20, then how many more).
-QString closingMessage(int itemCount, const QList<FailedItem> &failures);
+// one line per failure: all of them when they are few and short, else the first ones, cut
+// short, with every failure in full in the details. However many fail, the box keeps to a
+// few lines and fits the screen.
+ClosingMessage closingMessage(int itemCount, const QList<FailedItem> &failures);
+
+// text on one line: control characters (a name may hold any of them) written as escapes.
+QString oneLine(const QString &text);
 
 struct ChildOutcome;
 
 // Why a converter run gave no output, from what the child did: the system's reason when it
 // could not be started, its own first error line when it wrote one. Empty when it worked.
-QString conversionFailureReason(const ChildOutcome &outcome, bool outputExists);
+// outputWritten: a new output file is in place.
+QString conversionFailureReason(const ChildOutcome &outcome, bool outputWritten);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,6 +28,32 @@ QString fileKey(const QString &path)
 {
     const QString key = canonical(path);
     return key.isEmpty() ? path : key;
+}
+
+// What a file looked like at one moment, enough to tell a file written since from the one that
+// was there: the converter renames a new file into place, so both change when it writes one.
+struct FileStamp
+{
+    bool exists = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+
+    bool operator==(const FileStamp &) const = default;
+};
+
+FileStamp stampOf(const QString &path)
+{
+    const std::filesystem::path file = QFileInfo(path).filesystemFilePath();
+    std::error_code error;
+    FileStamp stamp;
+    if (!std::filesystem::is_regular_file(file, error))
+        return stamp;
+    stamp.size = std::filesystem::file_size(file, error);
+    if (error)
+        return stamp;
+    stamp.modified = std::filesystem::last_write_time(file, error);
+    stamp.exists = !error;
+    return stamp;
 }
 
 } // namespace
@@ -91,7 +119,10 @@ void BatchRun::run()
     trap.run(194, [&] { seams_.progress.setProgressText(QStringLiteral("Progress Bar")); });
     // Once the program is closing nothing more is asked of the user.
     if (!stopped)
-        trap.run(196, [&] { host.notice(closingMessage(int(results_.size()), failures())); });
+        trap.run(196, [&] {
+            const ClosingMessage message = closingMessage(int(results_.size()), failures());
+            host.detailedNotice(message.text, message.details);
+        });
 }
 
 void BatchRun::computeScale()
@@ -174,7 +205,7 @@ void BatchRun::convertItem(int i)
     });
     if (!fits) {
         trap.run(184, [&] {
-            host.notice(QStringLiteral("Cannot enlarge ") + FileNameOf(input) +
+            host.notice(QStringLiteral("Cannot enlarge ") + oneLine(FileNameOf(input)) +
                         QStringLiteral(".\r\nMaximum dimension of result file must be 15,000 "
                                        "pixels or less."));
         });
@@ -205,7 +236,13 @@ void BatchRun::convertItem(int i)
                                        "converted to it in this run, and is kept");
         return;
     }
-    trap.run(178, [&] { DeleteFileQuietly(output); });
+    // An output left by an earlier run stays until the converter renames a finished picture
+    // over it, so a conversion that fails takes nothing away. The step only notes it.
+    FileStamp before;
+    trap.run(178, [&] {
+        QCoreApplication::processEvents();
+        before = stampOf(output);
+    });
     QStringList arguments;
     trap.run(180, [&] {
         // The text is what the converter is told; the child gets the same words as a list,
@@ -223,8 +260,9 @@ void BatchRun::convertItem(int i)
     });
     if (host.stopRequested())
         return;
+    const FileStamp after = stampOf(output);
     const QString reason =
-        conversionFailureReason(seams_.runner.lastOutcome(), QFileInfo::exists(output));
+        conversionFailureReason(seams_.runner.lastOutcome(), after.exists && after != before);
     if (reason.isEmpty()) {
         result.status = ItemResult::Status::Converted;
         written_.insert(canonical(output));

@@ -39,6 +39,8 @@ public:
 
     // A box with one OK button; the run waits until it is closed.
     virtual void notice(const QString &text) = 0;
+    // The same with details the user can open (none when empty).
+    virtual void detailedNotice(const QString &text, const QString &details) = 0;
     // The busy pointer on or off.
     virtual void setBusy(bool busy) = 0;
     // The list's item count now.

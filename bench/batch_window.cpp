@@ -21,9 +21,16 @@ namespace {
 class PrintingDialogs : public Dialogs
 {
 public:
-    void message(const QString &title, const QString &text, Icon) override
+    void message(const QString &title, const QString &text, Icon icon) override
+    {
+        detailedMessage(title, text, {}, icon);
+    }
+    void detailedMessage(const QString &title, const QString &text, const QString &details,
+                         Icon) override
     {
         std::fprintf(stderr, "[%s] %s\n", qPrintable(title), qPrintable(text));
+        if (!details.isEmpty())
+            std::fprintf(stderr, "%s\n", qPrintable(details));
         if (text != QLatin1String("Done."))
             failed = true;
     }

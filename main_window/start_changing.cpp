@@ -34,11 +34,13 @@ public:
     RunHost(const RunHost &) = delete;
     RunHost &operator=(const RunHost &) = delete;
 
-    void notice(const QString &text) override
+    void notice(const QString &text) override { detailedNotice(text, {}); }
+    void detailedNotice(const QString &text, const QString &details) override
     {
         // Once the window is closing nothing more is asked of the user.
         if (!form_.closing_)
-            form_.dialogs_.message(form_.applicationTitle(), text, Dialogs::Icon::None);
+            form_.dialogs_.detailedMessage(form_.applicationTitle(), text, details,
+                                           Dialogs::Icon::None);
     }
     void setBusy(bool busy) override
     {

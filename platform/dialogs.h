@@ -15,6 +15,10 @@ public:
 
     // A modal box with one OK button; returns when it is closed.
     virtual void message(const QString &title, const QString &text, Icon icon) = 0;
+    // The same with details the user can open: scrollable and copyable, however long. No
+    // details button when details is empty.
+    virtual void detailedMessage(const QString &title, const QString &text, const QString &details,
+                                 Icon icon) = 0;
     // The folder browser, opened at start when it is not empty. Returns the chosen folder's
     // full path without a trailing separator (except at a root), or empty when cancelled.
     virtual QString chooseFolder(QWidget *owner, const QString &prompt, const QString &start) = 0;

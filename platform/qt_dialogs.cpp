@@ -2,8 +2,13 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QScreen>
+#include <QStringList>
+#include <QTextEdit>
 
 namespace {
 
@@ -11,6 +16,15 @@ namespace {
 QString shown(QString text)
 {
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+}
+
+// Each line cut to width, so that none wraps.
+QString cutToWidth(const QString &text, const QFontMetrics &metrics, int width)
+{
+    QStringList lines = text.split(u'\n');
+    for (QString &line : lines)
+        line = metrics.elidedText(line, Qt::ElideRight, width);
+    return lines.join(u'\n');
 }
 
 } // namespace
@@ -27,8 +41,26 @@ void QtDialogs::setParent(QWidget *parent)
 
 void QtDialogs::message(const QString &title, const QString &text, Icon icon)
 {
+    detailedMessage(title, text, {}, icon);
+}
+
+void QtDialogs::detailedMessage(const QString &title, const QString &text, const QString &details,
+                                Icon icon)
+{
     QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, title,
                     shown(text), QMessageBox::Ok, parent_);
+    if (!details.isEmpty()) {
+        // The details hold every line in full, so the text's lines may be cut to the width the
+        // box keeps to (half the screen, at most 500 pixels, less its margins): wrapped, they
+        // would make it taller than its line count.
+        const QScreen *screen = parent_ ? parent_->screen() : QGuiApplication::primaryScreen();
+        const int boxWidth = screen ? qMin(screen->availableGeometry().width() / 2, 500) : 500;
+        box.setText(cutToWidth(shown(text), box.fontMetrics(), boxWidth - 80));
+        box.setDetailedText(shown(details));
+        // One failure a line there too; the box scrolls sideways for a long one.
+        if (auto *list = box.findChild<QTextEdit *>())
+            list->setLineWrapMode(QTextEdit::NoWrap);
+    }
     box.exec();
 }
 

@@ -12,6 +12,8 @@ public:
 
     void setParent(QWidget *parent);
     void message(const QString &title, const QString &text, Icon icon) override;
+    void detailedMessage(const QString &title, const QString &text, const QString &details,
+                         Icon icon) override;
     QString chooseFolder(QWidget *owner, const QString &prompt, const QString &start) override;
     FileChoice chooseFiles(QWidget *owner, const QString &title, const QString &filter) override;
     QString askText(const QString &title, const QString &prompt, const QString &answer) override;

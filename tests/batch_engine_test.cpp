@@ -2,9 +2,11 @@
 #include <cstring>
 #include <sys/mount.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +25,11 @@ class FakeHost : public BatchHost
 {
 public:
     void notice(const QString &text) override { notices.append(text); }
+    void detailedNotice(const QString &text, const QString &details) override
+    {
+        notices.append(text);
+        noticeDetails.append(details);
+    }
     void setBusy(bool busy) override { busyChanges.append(busy); }
     int listedCount() override { return int(listed.size()); }
     bool stillListed(const QString &path) override { return listed.contains(path); }
@@ -30,6 +37,7 @@ public:
 
     QStringList listed;
     QStringList notices;
+    QStringList noticeDetails; // of the closing notice
     QList<bool> busyChanges;
     bool stop = false;
 };
@@ -100,6 +108,21 @@ struct Engine
     {
         return QDir(temp()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
+    // Every file in the output folder, hidden ones too, with its bytes.
+    QMap<QString, QByteArray> outputFolder() const
+    {
+        QMap<QString, QByteArray> files;
+        for (const QString &name : QDir(out()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            files.insert(name, contentOf(QDir(out()).filePath(name)));
+        return files;
+    }
+    // A file of an earlier run in the output folder.
+    void putOutput(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(QDir(out()).filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(name));
+    }
 
     QTemporaryDir root;
     BatchChoices choices;
@@ -131,6 +154,12 @@ private slots:
     void aStopEndsTheConverterAndRemovesItsFolder();
     void aConverterThatCannotStartIsReported();
     void noexecTemporaryFolderFallsBack();
+    void aFailedConversionKeepsTheEarlierOutput_data();
+    void aFailedConversionKeepsTheEarlierOutput();
+    void anUndeployableConverterKeepsEveryOutput();
+    void sameNamedOutputsAreFoundHoweverTheFolderIsSpelled_data();
+    void sameNamedOutputsAreFoundHoweverTheFolderIsSpelled();
+    void aCloseInThePauseBeforeAFileEndsTheRunThere();
 };
 
 void BatchEngineTest::convertsEachListedFileOnce()
@@ -205,21 +234,25 @@ void BatchEngineTest::sizeLimit_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("passes");
-    QTest::newRow("7500 wide") << QSize(7500, 4) << true;
-    QTest::newRow("7501 wide") << QSize(7501, 4) << false;
-    QTest::newRow("7500 tall") << QSize(4, 7500) << true;
-    QTest::newRow("7501 tall") << QSize(4, 7501) << false;
+    QTest::addColumn<QString>("name");
+    QTest::newRow("7500 wide") << QSize(7500, 4) << true << "strip.png";
+    QTest::newRow("7501 wide") << QSize(7501, 4) << false << "strip.png";
+    QTest::newRow("7500 tall") << QSize(4, 7500) << true << "strip.png";
+    QTest::newRow("7501 tall") << QSize(4, 7501) << false << "strip.png";
+    // Each message keeps the name on one line.
+    QTest::newRow("a newline in the name") << QSize(7501, 4) << false << "strip\n1.png";
 }
 
 void BatchEngineTest::sizeLimit()
 {
     QFETCH(QSize, size);
     QFETCH(bool, passes);
+    QFETCH(QString, name);
 
     Engine engine;
     QImage picture(size, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
-    const QString path = QDir(engine.in()).filePath(QStringLiteral("strip.png"));
+    const QString path = QDir(engine.in()).filePath(name);
     QVERIFY(picture.save(path));
     engine.listPath(path);
     engine.add(QStringLiteral("bmp_24bit.bmp")); // the next file is still converted
@@ -229,11 +262,13 @@ void BatchEngineTest::sizeLimit()
     QCOMPARE(engine.converter.starts.size(), passes ? 2 : 1);
     QCOMPARE(engine.results[0].status, passes ? Status::Converted : Status::TooLarge);
     if (!passes) {
+        const QString shown = QString(name).replace('\n', QStringLiteral("\\n"));
         QCOMPARE(engine.host.notices,
-                 (QStringList{"Cannot enlarge strip.png.\r\nMaximum dimension of result file "
-                              "must be 15,000 pixels or less.",
-                              "Done.\n1 of 2 files could not be converted:\nstrip.png: the "
-                              "result would be larger than 15,000 pixels"}));
+                 (QStringList{"Cannot enlarge " + shown +
+                                  ".\r\nMaximum dimension of result file must be 15,000 pixels "
+                                  "or less.",
+                              "Done.\n1 of 2 files could not be converted:\n" + shown +
+                                  ": the result would be larger than 15,000 pixels"}));
     }
 }
 
@@ -330,6 +365,151 @@ void BatchEngineTest::noexecTemporaryFolderFallsBack()
     QCOMPARE(QImage(QDir(engine.out()).filePath("a.jpg")).size(), QSize(256, 256));
     // The private folder there is gone again.
     QVERIFY(QDir(fallback).isEmpty());
+}
+
+void BatchEngineTest::aFailedConversionKeepsTheEarlierOutput_data()
+{
+    QTest::addColumn<ChildScript>("script");
+    QTest::addColumn<QString>("reason");
+    ChildScript refused;
+    refused.exitCode = 1;
+    refused.errorLine = QStringLiteral("cannot resize: the scale must be above 0 % (it is -50 %)");
+    refused.writesOutput = false;
+    QTest::newRow("refused") << refused << refused.errorLine;
+    ChildScript crashed;
+    crashed.crashes = true;
+    QTest::newRow("crashed") << crashed << "the converter stopped unexpectedly";
+    // Success claimed, but the earlier file is all there is: not converted.
+    ChildScript silent;
+    silent.writesOutput = false;
+    QTest::newRow("exit 0, nothing written") << silent << "the converter wrote no output file";
+    ChildScript unstarted;
+    unstarted.starts = false;
+    QTest::newRow("not started") << unstarted
+                                 << "the converter could not be started: execve: Permission denied";
+}
+
+// The earlier output stays until the converter puts a finished picture in its place.
+void BatchEngineTest::aFailedConversionKeepsTheEarlierOutput()
+{
+    QFETCH(ChildScript, script);
+    QFETCH(QString, reason);
+
+    Engine engine;
+    engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("a.bmp"));
+    engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("b.bmp"));
+    const QString c = engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("c.bmp"));
+    engine.putOutput(QStringLiteral("a.bmp"), "earlier a");
+    engine.putOutput(QStringLiteral("b.bmp"), "earlier b");
+    engine.putOutput(QStringLiteral("other.bmp"), "not listed");
+    engine.converter.scripts = {script, script}; // c converts
+    engine.run();
+
+    QCOMPARE(engine.outputFolder(), (QMap<QString, QByteArray>{{"a.bmp", "earlier a"},
+                                                               {"b.bmp", "earlier b"},
+                                                               {"c.bmp", c.toUtf8()},
+                                                               {"other.bmp", "not listed"}}));
+    QCOMPARE(engine.host.notices,
+             QStringList{QStringLiteral("Done.\n2 of 3 files could not be converted:\na.bmp: "
+                                        "%1\nb.bmp: %1")
+                             .arg(reason)});
+    QCOMPARE(engine.results[0].status, Status::Failed);
+    QCOMPARE(engine.results[1].status, Status::Failed);
+    QCOMPARE(engine.results[2].status, Status::Converted);
+}
+
+// The converter cannot be written out: every file is named and no output is touched.
+void BatchEngineTest::anUndeployableConverterKeepsEveryOutput()
+{
+    Engine engine;
+    engine.add(QStringLiteral("photo_eiffel_512.jpg"), QStringLiteral("a.jpg"));
+    engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("b.bmp"));
+    engine.putOutput(QStringLiteral("a.jpg"), "earlier a");
+    engine.putOutput(QStringLiteral("b.bmp"), "earlier b");
+    // A temporary "folder" that is a file, and no other folder to go to.
+    const QString notAFolder = engine.root.filePath(QStringLiteral("temp-file"));
+    {
+        QFile file(notAFolder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    qputenv("TEMP", notAFolder.toLocal8Bit());
+    ConverterDeployment deployment;
+    deployment.setFallbackFolders({});
+    engine.run({}, deployment); // real processes
+    qputenv("TEMP", engine.temp().toLocal8Bit());
+
+    QVERIFY2(!engine.reports.isEmpty() && engine.reports[0].endsWith(QStringLiteral(" at 114")),
+             qPrintable(engine.reports.join('\n')));
+    QCOMPARE(engine.outputFolder(),
+             (QMap<QString, QByteArray>{{"a.jpg", "earlier a"}, {"b.bmp", "earlier b"}}));
+    QCOMPARE(engine.host.notices.size(), 1);
+    const QStringList lines = engine.host.notices[0].split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.mid(0, 2), (QStringList{"Done.", "2 of 2 files could not be converted:"}));
+    QVERIFY2(lines[2].startsWith("a.jpg: the converter could not be started"),
+             qPrintable(lines[2]));
+    QVERIFY2(lines[3].startsWith("b.bmp: the converter could not be started"),
+             qPrintable(lines[3]));
+    QCOMPARE(engine.results[0].status, Status::Failed);
+    QCOMPARE(engine.results[1].status, Status::Failed);
+}
+
+void BatchEngineTest::sameNamedOutputsAreFoundHoweverTheFolderIsSpelled_data()
+{
+    QTest::addColumn<QString>("folder"); // below the test's root
+    QTest::newRow("plain") << "out/";
+    QTest::newRow("through ..") << "in/../out/";
+    QTest::newRow("through a link") << "link/";
+    QTest::newRow("through a link, no separator") << "link";
+}
+
+// Two listed files of one name: the first one's output is kept, however the folder is spelled.
+void BatchEngineTest::sameNamedOutputsAreFoundHoweverTheFolderIsSpelled()
+{
+    QFETCH(QString, folder);
+
+    Engine engine;
+    QVERIFY(QFile::link(engine.out(), engine.root.filePath(QStringLiteral("link"))));
+    const QString first = engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("a.bmp"));
+    engine.add(QStringLiteral("bmp_32bit.bmp"), QStringLiteral("a.bmp"),
+               engine.root.filePath(QStringLiteral("in2")));
+    engine.putOutput(QStringLiteral("a.bmp"), "earlier");
+    engine.choices.outputFolder = engine.root.filePath(folder);
+    engine.run();
+
+    QCOMPARE(engine.startedInputs(), QStringList{first});
+    QCOMPARE(engine.outputFolder(), (QMap<QString, QByteArray>{{"a.bmp", first.toUtf8()}}));
+    QCOMPARE(engine.results[1].status, Status::Failed);
+    QCOMPARE(engine.host.notices,
+             QStringList{"Done.\n1 of 2 files could not be converted:\na.bmp: an earlier listed "
+                         "file of the same name was converted to it in this run, and is kept"});
+}
+
+// The window closes while the run pauses before its next file: nothing more of that file is
+// done, not even reading it, and nothing is shown.
+void BatchEngineTest::aCloseInThePauseBeforeAFileEndsTheRunThere()
+{
+    Engine engine;
+    const QString a = engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("a.bmp"));
+    // Not a picture: reading its header would be reported.
+    engine.add(QStringLiteral("hostile_text_renamed.jpg"), QStringLiteral("b.jpg"));
+    engine.putOutput(QStringLiteral("b.jpg"), "earlier b");
+    engine.progress.onText = [&](const QString &text) {
+        // Delivered by the pause that follows.
+        if (text == QLatin1String("Processing: b.jpg"))
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&] { engine.host.stop = true; },
+                Qt::QueuedConnection);
+    };
+    engine.run();
+
+    QCOMPARE(engine.startedInputs(), QStringList{a});
+    QVERIFY2(engine.reports.isEmpty(), qPrintable(engine.reports.join('\n')));
+    QVERIFY(engine.host.notices.isEmpty());
+    QCOMPARE(engine.results[1].status, Status::NotReached);
+    QCOMPARE(engine.outputFolder(),
+             (QMap<QString, QByteArray>{{"a.bmp", a.toUtf8()}, {"b.jpg", "earlier b"}}));
+    QVERIFY(engine.tempEntries().isEmpty());
 }
 
 QTEST_MAIN(BatchEngineTest)

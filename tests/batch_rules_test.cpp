@@ -1,7 +1,14 @@
+#include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
+#include <QTimer>
 
 #include "batch/batch_report.h"
 #include "batch/child_runner.h"
@@ -10,6 +17,7 @@
 #include "fake_dialogs.h"
 #include "files/path_routines.h"
 #include "main_window/error_report.h"
+#include "platform/qt_dialogs.h"
 #include "recording_progress.h"
 
 namespace {
@@ -36,6 +44,7 @@ private slots:
     void pathRoutines();
     void closingMessage_data();
     void closingMessage();
+    void theClosingBoxFitsTheScreen();
     void quickChildReturnsItsExitCode();
     void missingProgramReturnsAtOnce();
     void countAndCreep_data();
@@ -239,34 +248,147 @@ void BatchRulesTest::pathRoutines()
 
 void BatchRulesTest::closingMessage_data()
 {
-    QTest::addColumn<int>("failed");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("all converted") << 0 << "Done.";
-    QTest::newRow("two failed") << 2
+    QTest::addColumn<int>("failed");        // f0.jpg: r0, f1.jpg: r1, ...
+    QTest::addColumn<QString>("firstName"); // instead of f0.jpg, when given
+    QTest::addColumn<QString>("firstReason");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("details");
+
+    const QString none;
+    const auto lines = [](int from, int to) {
+        QString text;
+        for (int i = from; i < to; ++i)
+            text += QStringLiteral("\nf%1.jpg: r%1").arg(i);
+        return text;
+    };
+    const QString head = QStringLiteral("Done.\n%1 of 30 files could not be converted:");
+    QTest::newRow("all converted") << 0 << none << none << "Done." << none;
+    QTest::newRow("two failed") << 2 << none << none
                                 << "Done.\n2 of 30 files could not be converted:\nf0.jpg: r0\n"
-                                   "f1.jpg: r1";
-    QString many = QStringLiteral("Done.\n25 of 30 files could not be converted:");
-    for (int i = 0; i < 20; ++i)
-        many += QStringLiteral("\nf%1.jpg: r%1").arg(i);
-    QTest::newRow("more than 20") << 25 << many + "\nand 5 more";
-    QString twenty = QStringLiteral("Done.\n20 of 30 files could not be converted:");
-    QString twentyOne = QStringLiteral("Done.\n21 of 30 files could not be converted:");
-    for (int i = 0; i < 20; ++i) {
-        twenty += QStringLiteral("\nf%1.jpg: r%1").arg(i);
-        twentyOne += QStringLiteral("\nf%1.jpg: r%1").arg(i);
-    }
-    QTest::newRow("exactly 20: all listed") << 20 << twenty;
-    QTest::newRow("21: one more") << 21 << twentyOne + "\nand 1 more";
+                                   "f1.jpg: r1"
+                                << none;
+    QTest::newRow("exactly 10: all listed")
+        << 10 << none << none << head.arg(10) + lines(0, 10) << none;
+    // More would make a box taller than a laptop's screen: the rest is in the details.
+    QTest::newRow("11: one more, in the details")
+        << 11 << none << none
+        << head.arg(11) + lines(0, 10) + "\nand 1 more, every one listed in the details"
+        << lines(0, 11).mid(1);
+    QTest::newRow("213") << 213 << none << none
+                         << head.arg(213) + lines(0, 10) +
+                                "\nand 203 more, every one listed in the details"
+                         << lines(0, 213).mid(1);
+    // A name may hold any character; each failure stays one line.
+    QTest::newRow("a name with a newline")
+        << 1 << "line\nbreak.jpg"
+        << "cannot read line\\nbreak.jpg: not a picture"
+        << "Done.\n1 of 30 files could not be converted:\nline\\nbreak.jpg: cannot read "
+           "line\\nbreak.jpg: not a picture"
+        << none;
+    QTest::newRow("control characters")
+        << 1 << QString::fromUtf8("a\tb\rc\x1b\x7f\xc2\x85\xe2\x80\xa8\xe2\x80\xa9 é.jpg")
+        << "why\r\nnot"
+        << QString::fromUtf8("Done.\n1 of 30 files could not be converted:\na\\tb\\rc\\x1b\\x7f"
+                             "\\u0085\\u2028\\u2029 é.jpg: why\\r\\nnot")
+        << none;
+    const QString longReason = QStringLiteral("cannot read ") + QString(120, u'x');
+    QTest::newRow("a long line is cut short")
+        << 1 << none << longReason
+        << head.arg(1) + "\nf0.jpg: cannot read " + QString(99 - 20, u'x') + QChar(0x2026) +
+               "\nEvery line in full is in the details."
+        << "f0.jpg: " + longReason;
 }
 
 void BatchRulesTest::closingMessage()
 {
     QFETCH(int, failed);
-    QFETCH(QString, expected);
+    QFETCH(QString, firstName);
+    QFETCH(QString, firstReason);
+    QFETCH(QString, text);
+    QFETCH(QString, details);
     QList<FailedItem> failures;
     for (int i = 0; i < failed; ++i)
         failures.append({QStringLiteral("f%1.jpg").arg(i), QStringLiteral("r%1").arg(i)});
-    QCOMPARE(::closingMessage(30, failures), expected);
+    if (!firstName.isEmpty())
+        failures[0].fileName = firstName;
+    if (!firstReason.isEmpty())
+        failures[0].reason = firstReason;
+    const ClosingMessage message = ::closingMessage(30, failures);
+    QCOMPARE(message.text, text);
+    QCOMPARE(message.details, details);
+}
+
+// The real box with 213 failures of long names and reasons, as a laptop would show it: within
+// the screen with its details closed and open, every failure in the details.
+void BatchRulesTest::theClosingBoxFitsTheScreen()
+{
+    QList<FailedItem> failures;
+    for (int i = 0; i < 213; ++i) {
+        const QString name = QStringLiteral("holiday %1 %2.jpg").arg(i).arg(QString(60, u'w'));
+        failures.append({name, QStringLiteral("cannot read ") + name +
+                                   QStringLiteral(": the picture is damaged or incomplete")});
+    }
+    failures[3].fileName = QStringLiteral("line\nbreak.jpg");
+    const ClosingMessage message = ::closingMessage(215, failures);
+
+    QtDialogs dialogs;
+    QSize closed;
+    QSize open;
+    QString shownDetails;
+    int screenHeight = 0;
+    int textLines = 0;
+    int textHeight = 0;
+    int lineSpacing = 0;
+    int detailLines = 0;
+    bool detailsWrap = true;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        screenHeight = box->screen()->availableGeometry().height();
+        closed = box->frameGeometry().size();
+        shownDetails = box->detailedText();
+        for (const QLabel *label : box->findChildren<QLabel *>()) {
+            if (label->text().startsWith(QStringLiteral("Done."))) {
+                textLines = int(label->text().count(u'\n')) + 1;
+                textHeight = label->height();
+                lineSpacing = label->fontMetrics().lineSpacing();
+            }
+        }
+        if (const QTextEdit *list = box->findChild<QTextEdit *>()) {
+            detailLines = list->document()->blockCount();
+            detailsWrap = list->lineWrapMode() != QTextEdit::NoWrap;
+        }
+        for (QAbstractButton *button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::ActionRole)
+                button->click();
+        }
+        QCoreApplication::processEvents();
+        open = box->frameGeometry().size();
+        box->accept();
+    });
+    dialogs.detailedMessage(QStringLiteral("Trovaline"), message.text, message.details,
+                            Dialogs::Icon::None);
+
+    QCOMPARE(shownDetails.count(u'\n'), 212);
+    // Every failure one line, in the text and in the details.
+    QCOMPARE(textLines, 13);
+    QVERIFY2(textHeight < (textLines + 1) * lineSpacing,
+             qPrintable(QStringLiteral("%1 lines in %2 pixels").arg(textLines).arg(textHeight)));
+    QCOMPARE(detailLines, 213);
+    QVERIFY(!detailsWrap);
+    QVERIFY(shownDetails.contains(QStringLiteral("\nline\\nbreak.jpg: cannot read holiday 3")));
+    // Room for a title bar above.
+    const int titleBar = 40;
+    for (const QSize size : {closed, open}) {
+        QVERIFY2(size.height() + titleBar <= qMin(768, screenHeight),
+                 qPrintable(QStringLiteral("%1 x %2 on a screen %3 high")
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(screenHeight)));
+    }
+    QVERIFY(open.height() > closed.height());
+    qInfo("box %dx%d, %dx%d with its details, on a screen %d high", closed.width(), closed.height(),
+          open.width(), open.height(), screenHeight);
 }
 
 void BatchRulesTest::quickChildReturnsItsExitCode()

@@ -137,6 +137,9 @@ private slots:
     void closingTheWindowEndsTheRun();
     void choicesAreTakenOnceAtStart();
     void keepsTheFolderTextAsTyped();
+    void anUnusableScaleKeepsTheEarlierOutputs_data();
+    void anUnusableScaleKeepsTheEarlierOutputs();
+    void manyFailuresAreListedInTheDetails();
 };
 
 void BatchRunTest::scaleComesFromTheOptions_data()
@@ -410,6 +413,10 @@ void BatchRunTest::closingTheWindowEndsTheRun()
     bench.add(QStringLiteral("photo_eiffel_512.jpg"), QStringLiteral("b.jpg"));
     bench.option(QStringLiteral("Option4"))->setChecked(true);
     bench.text(QStringLiteral("Text2"))->setText(QStringLiteral("10"));
+    // An earlier run's output of the file being converted when the window closes.
+    const QString earlierA = QDir(bench.out()).filePath(QStringLiteral("a.jpg"));
+    QVERIFY(QFile::copy(dataFile(QStringLiteral("bmp_24bit.bmp")), earlierA));
+    const QByteArray earlier = contentOf(earlierA);
     bench.form.show();
     QTimer closer;
     closer.setSingleShot(true);
@@ -425,10 +432,11 @@ void BatchRunTest::closingTheWindowEndsTheRun()
     // Nothing more is asked once the window closes.
     QCOMPARE(bench.dialogs.shown.size(), clickFirst ? 1 : 0);
     QVERIFY(bench.tempEntries().isEmpty());
-    // Whatever was finished is whole; nothing half-written is left.
-    QVERIFY(!bench.outputs().contains(QStringLiteral("b.jpg")));
-    for (const QString &name : bench.outputs())
-        QCOMPARE(QImageReader(QDir(bench.out()).filePath(name)).size(), QSize(5120, 5120));
+    // Whatever was finished is whole; nothing half-written is left, and the earlier output
+    // stays unless a finished one took its place.
+    QCOMPARE(bench.outputs(), QStringList{"a.jpg"});
+    if (contentOf(earlierA) != earlier)
+        QCOMPARE(QImageReader(earlierA).size(), QSize(5120, 5120));
 }
 
 // What the user does while a run goes on changes nothing of it: the output folder typed over,
@@ -482,6 +490,88 @@ void BatchRunTest::keepsTheFolderTextAsTyped()
     QCOMPARE(bench.dialogs.texts(), QStringList{"Done."});
     QCOMPARE(bench.text(QStringLiteral("Text1"))->text(), bench.out());
     QCOMPARE(bench.settings.GetSetting(QStringLiteral("Text1"), {}), bench.out());
+}
+
+void BatchRunTest::anUnusableScaleKeepsTheEarlierOutputs_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("factor");
+    QTest::addColumn<int>("percent"); // what the converter is told
+    QTest::addColumn<QString>("report");
+    QTest::newRow("1/-2") << "Option8"
+                          << "-2" << -50 << QString();
+    QTest::newRow("Zoom abc") << "Option4"
+                              << "abc" << 0 << report(QStringLiteral("Type mismatch"), 132);
+    QTest::newRow("1/201") << "Option8"
+                           << "201" << 0 << QString();
+}
+
+// A good run, then one whose scale the converter refuses: the first run's pictures stay, whole,
+// and every file of the second is named.
+void BatchRunTest::anUnusableScaleKeepsTheEarlierOutputs()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, factor);
+    QFETCH(int, percent);
+    QFETCH(QString, report);
+
+    Bench bench;
+    bench.add(QStringLiteral("photo_eiffel_512.jpg"), QStringLiteral("a.jpg"));
+    bench.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("b.bmp"));
+    bench.option(QStringLiteral("Option5"))->setChecked(true);
+    bench.form.PushButton2_Click();
+    QCOMPARE(bench.dialogs.texts(), QStringList{"Done."});
+    const QByteArray a = contentOf(QDir(bench.out()).filePath("a.jpg"));
+    const QByteArray b = contentOf(QDir(bench.out()).filePath("b.bmp"));
+    QCOMPARE(QImage::fromData(a).size(), QSize(256, 256));
+
+    bench.dialogs.shown.clear();
+    bench.option(option)->setChecked(true);
+    bench.text(option == QLatin1String("Option4") ? "Text2" : "Text3")->setText(factor);
+    bench.form.PushButton2_Click();
+
+    QCOMPARE(bench.outputs(), (QStringList{"a.jpg", "b.bmp"}));
+    QCOMPARE(contentOf(QDir(bench.out()).filePath("a.jpg")), a);
+    QCOMPARE(contentOf(QDir(bench.out()).filePath("b.bmp")), b);
+    QStringList expected;
+    if (!report.isEmpty())
+        expected << report;
+    expected << QStringLiteral("Done.\n2 of 2 files could not be converted:\n"
+                               "a.jpg: cannot resize a.jpg: the scale must be above 0 % (it is %1 "
+                               "%)\nb.bmp: cannot resize b.bmp: the scale must be above 0 % (it is "
+                               "%1 %)")
+                    .arg(percent);
+    QCOMPARE(bench.dialogs.texts(), expected);
+}
+
+// More failures than a box can show: a few in its text, all of them in its details, each on
+// one line whatever its name holds.
+void BatchRunTest::manyFailuresAreListedInTheDetails()
+{
+    Bench bench(true);
+    bench.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("line\nbreak.bmp"));
+    for (int i = 1; i < 213; ++i)
+        bench.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("p%1.bmp").arg(i));
+    bench.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("fine.bmp"));
+    ChildScript refused;
+    refused.exitCode = 1;
+    refused.writesOutput = false;
+    refused.errorLine = QStringLiteral("refused");
+    for (int i = 0; i < 213; ++i)
+        bench.converter.scripts.append(refused);
+    bench.option(QStringLiteral("Option5"))->setChecked(true);
+    bench.form.PushButton2_Click();
+
+    QCOMPARE(bench.dialogs.shown.size(), 1);
+    const FakeDialogs::Shown &box = bench.dialogs.shown[0];
+    QStringList listed{QStringLiteral("line\\nbreak.bmp: refused")};
+    for (int i = 1; i < 213; ++i)
+        listed.append(QStringLiteral("p%1.bmp: refused").arg(i));
+    QCOMPARE(box.details, listed.join('\n'));
+    QCOMPARE(box.text, QStringLiteral("Done.\n213 of 214 files could not be converted:\n") +
+                           listed.mid(0, 10).join('\n') +
+                           QStringLiteral("\nand 203 more, every one listed in the details"));
+    QCOMPARE(bench.outputs(), QStringList{"fine.bmp"});
 }
 
 QTEST_MAIN(BatchRunTest)

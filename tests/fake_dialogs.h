@@ -18,11 +18,18 @@ public:
         QString title;
         QString text;
         Icon icon;
+        QString details; // the box's details; empty when it has none
     };
 
     void message(const QString &title, const QString &text, Icon icon) override
     {
-        shown.append({title, text, icon});
+        detailedMessage(title, text, {}, icon);
+    }
+
+    void detailedMessage(const QString &title, const QString &text, const QString &details,
+                         Icon icon) override
+    {
+        shown.append({title, text, icon, details});
         if (onMessage)
             onMessage(shown.last());
     }
@@ -41,14 +48,14 @@ public:
 
     QString askText(const QString &title, const QString &prompt, const QString &answer) override
     {
-        shown.append({title, prompt, Icon::None});
+        shown.append({title, prompt, Icon::None, {}});
         textDefaults.append(answer);
         return textAnswers.isEmpty() ? QString() : textAnswers.takeFirst();
     }
 
     bool askYesNo(const QString &title, const QString &text) override
     {
-        shown.append({title, text, Icon::None});
+        shown.append({title, text, Icon::None, {}});
         return !yesNoAnswers.isEmpty() && yesNoAnswers.takeFirst();
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -21,10 +23,13 @@ public:
     {
         text = t;
         texts.append(t);
+        if (onText)
+            onText(t);
     }
 
     int value = 0;
     QString text;
     QList<int> values;
     QStringList texts;
+    std::function<void(const QString &)> onText; // called with every text given
 };
