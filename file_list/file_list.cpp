@@ -1,10 +1,25 @@
 #include "file_list/file_list.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTreeWidget>
 
 #include "files/folder_walk.h"
 #include "files/path_routines.h"
+#include "platform/file_names.h"
+
+namespace {
+
+QByteArray inFolder(const QString &folder, const QByteArray &name)
+{
+    const QByteArray bytes = QFile::encodeName(folder);
+    return bytes.endsWith('/') ? bytes + name : bytes + '/' + name;
+}
+
+// At most this many names are listed, so that the box stays on the screen.
+constexpr qsizetype kNamesShown = 20;
+
+} // namespace
 
 void AddPathToList(QTreeWidget *list, const QString &path)
 {
@@ -31,4 +46,48 @@ void AddWalkedFile(QTreeWidget *list, const QString &folder, const QString &name
     if (fileAttributes(path) == kHiddenArchive)
         return;
     AddPathToList(list, FixPathSeparators(path));
+}
+
+QList<QByteArray> UnlistableWalkedFiles(const QString &folder, const QString &pattern)
+{
+    QList<QByteArray> paths;
+    for (const QByteArray &name : UndecodableFilesInFolder(folder, pattern)) {
+        if (!name.startsWith('~'))
+            paths.append(inFolder(folder, name));
+    }
+    return paths;
+}
+
+QList<QByteArray> UnlistableFilesForFilter(const QString &folder, const QString &filter)
+{
+    const QStringList patterns = filter.section(QLatin1Char('|'), 1).split(QLatin1Char(';'));
+    QList<QByteArray> paths;
+    for (const QByteArray &name : UndecodableNames(folder, false)) {
+        if (QDir::match(patterns, QString::fromUtf8(name)))
+            paths.append(inFolder(folder, name));
+    }
+    return paths;
+}
+
+QString NotAddedText(const QList<QByteArray> &files, const QList<QByteArray> &folders)
+{
+    QStringList counts;
+    if (!files.isEmpty())
+        counts.append(files.size() == 1
+                          ? QStringLiteral("1 file was not added")
+                          : QStringLiteral("%1 files were not added").arg(files.size()));
+    if (!folders.isEmpty())
+        counts.append(folders.size() == 1
+                          ? QStringLiteral("1 folder was not searched")
+                          : QStringLiteral("%1 folders were not searched").arg(folders.size()));
+    QString text = counts.join(QStringLiteral(" and ")) +
+                   QStringLiteral(": the name is not valid UTF-8 (as names made on other systems "
+                                  "may be), and this program can neither open such a name nor "
+                                  "pass it to the converter. Rename it to add it.\r");
+    const QList<QByteArray> all = files + folders;
+    for (qsizetype i = 0; i < all.size() && i < kNamesShown; ++i)
+        text += QStringLiteral("\r") + EscapedFileName(all[i]);
+    if (all.size() > kNamesShown)
+        text += QStringLiteral("\r... and %1 more").arg(all.size() - kNamesShown);
+    return text;
 }

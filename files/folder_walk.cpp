@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "files/path_routines.h"
 #include "platform/error_trap.h"
+#include "platform/file_names.h"
 
 namespace {
 
@@ -71,6 +73,18 @@ QStringList ListFilesInFolder(const QString &folder, const QString &pattern)
     return kept;
 }
 
+QList<QByteArray> UndecodableFilesInFolder(const QString &folder, const QString &pattern)
+{
+    const QString filter = pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern;
+    QList<QByteArray> kept;
+    for (const QByteArray &name : UndecodableNames(folder, false)) {
+        // The pattern sees the name as Qt would spell it, undecodable bytes as U+FFFD.
+        if (QDir::match(filter, QString::fromUtf8(name)))
+            kept.append(name);
+    }
+    return kept;
+}
+
 FolderWalk::FolderWalk(StepReport report, std::function<bool()> stopped)
     : report_(std::move(report))
     , stopped_(std::move(stopped))
@@ -119,6 +133,8 @@ void FolderWalk::GetSubDirectories2016(QStringList &folders, bool recurse)
             met_.insert(canonical);
             found.append(d + name + QDir::separator());
         }
+        for (const QByteArray &name : UndecodableNames(d, true))
+            undecodable_.append(QFile::encodeName(d) + name + '/');
     }
 
     trap.run(150, [&] {

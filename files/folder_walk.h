@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -21,6 +23,9 @@ bool HasUnsafeCharacters(const QString &name);
 // The names (without the folder) of the files in folder that match the wildcard pattern,
 // hidden ones included, in name order; only those IsExistingFile accepts. "*.*" is every file.
 QStringList ListFilesInFolder(const QString &folder, const QString &pattern);
+// The names (as bytes) of the files in folder that match pattern but that ListFilesInFolder
+// cannot list, since they are not valid UTF-8.
+QList<QByteArray> UndecodableFilesInFolder(const QString &folder, const QString &pattern);
 
 // Appends to folders (each ending in a separator) every folder below them that the walk
 // accepts, level by level; an entry whose subfolders cannot be read is taken out. Each real
@@ -39,10 +44,15 @@ public:
 
     void GetSubDirectories2016(QStringList &folders, bool recurse);
 
+    // The folders met whose names are not valid UTF-8, which the walk cannot enter (full paths
+    // as bytes, ending in a separator).
+    const QList<QByteArray> &undecodableFolders() const { return undecodable_; }
+
 private:
     bool stopped() const { return stopped_ && stopped_(); }
 
     StepReport report_;
     std::function<bool()> stopped_;
     QSet<QString> met_; // canonical paths of the folders listed so far
+    QList<QByteArray> undecodable_;
 };

@@ -16,10 +16,13 @@
 #include "main_window/error_report.h"
 #include "main_window/main_window.h"
 #include "platform/dialogs.h"
+#include "platform/file_names.h"
 #include "settings/settings_store.h"
 #include "ui_form1.h"
 
 namespace {
+
+const QString kFileFilter = QStringLiteral("JPEG Files (*.jpg;*.jpeg)|*.jpg;*.jpeg");
 
 bool offersLocalFiles(const QMimeData *data)
 {
@@ -117,7 +120,7 @@ void Form1::PushButton1_Click()
     trap.run(112, [&] {
         choice = dialogs_.chooseFiles(
             this, QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files"),
-            QStringLiteral("JPEG Files (*.jpg;*.jpeg)|*.jpg;*.jpeg"));
+            kFileFilter);
     });
     if (choice.tooMany) {
         dialogs_.message(applicationTitle_,
@@ -128,6 +131,19 @@ void Form1::PushButton1_Click()
     }
     if (trap.test(114, [&] { return choice.paths.isEmpty(); }))
         return;
+    // A name that is not valid UTF-8 comes back (if the dialog offers it at all) spelled with
+    // U+FFFD, naming no file: it is left out, and every such file of the folder is named.
+    NotAdded notAdded;
+    notAdded.files =
+        UnlistableFilesForFilter(QFileInfo(choice.paths.first()).absolutePath(), kFileFilter);
+    if (!notAdded.files.isEmpty()) {
+        choice.paths.removeIf([](const QString &path) {
+            return path.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(path);
+        });
+        reportNotAdded(notAdded);
+        if (choice.paths.isEmpty())
+            return;
+    }
     if (choice.paths.size() == 1) {
         trap.run(122, [&] { AddPathToList(ui->ListView1, choice.paths.first()); });
         return;
@@ -136,7 +152,15 @@ void Form1::PushButton1_Click()
         trap.run(140, [&] { AddPathToList(ui->ListView1, FixPathSeparators(path)); });
 }
 
-void Form1::addFolderTree(const QString &folder, const QString &pattern)
+void Form1::reportNotAdded(const NotAdded &notAdded)
+{
+    if (notAdded.files.isEmpty() && notAdded.folders.isEmpty())
+        return;
+    dialogs_.message(applicationTitle_, NotAddedText(notAdded.files, notAdded.folders),
+                     Dialogs::Icon::Warning);
+}
+
+void Form1::addFolderTree(const QString &folder, const QString &pattern, NotAdded &notAdded)
 {
     QStringList folders{folder + QDir::separator()};
     // A closing window ends the walk and the adding where they stand.
@@ -148,7 +172,9 @@ void Form1::addFolderTree(const QString &folder, const QString &pattern)
         d.chop(1);
         for (const QString &name : ListFilesInFolder(d, pattern))
             AddWalkedFile(ui->ListView1, d, name);
+        notAdded.files += UnlistableWalkedFiles(d, pattern);
     }
+    notAdded.folders += walk.undecodableFolders();
 }
 
 void Form1::PushButton3_Click()
@@ -175,8 +201,11 @@ void Form1::PushButton3_Click()
         return;
     trap.run(334, [&] { settings_.SaveSetting(QStringLiteral("LastFolder"), chosen); });
     trap.run(112, [&] { setMousePointer(MousePointer::Busy); });
-    trap.run(116, [&] { addFolderTree(chosen, QStringLiteral("*.") + answer); });
+    NotAdded notAdded;
+    trap.run(116, [&] { addFolderTree(chosen, QStringLiteral("*.") + answer, notAdded); });
     trap.run(136, [&] { setMousePointer(MousePointer::Default); });
+    if (!closing_)
+        reportNotAdded(notAdded);
 }
 
 void Form1::PushButton4_Click()
@@ -223,19 +252,34 @@ void Form1::PushButton5_Click()
 
 void Form1::ListView1_OLEDragDrop(const QList<QUrl> &urls)
 {
+    NotAdded notAdded;
     for (const QUrl &url : urls) {
         if (closing_)
             return;
         if (!url.isLocalFile())
             continue;
+        // A name that is not valid UTF-8 arrives percent-encoded; as text it would name no file.
+        const QByteArray bytes = LocalFileBytes(url.path(QUrl::FullyEncoded));
+        if (!IsValidFileNameBytes(bytes)) {
+            QByteArray trimmed = bytes;
+            while (trimmed.size() > 1 && trimmed.endsWith('/'))
+                trimmed.chop(1);
+            if (IsFolderAt(trimmed))
+                notAdded.folders.append(trimmed + '/');
+            else
+                notAdded.files.append(trimmed);
+            continue;
+        }
         QString path = QDir::toNativeSeparators(url.toLocalFile());
         while (path.size() > 1 && path.endsWith(QDir::separator()))
             path.chop(1);
         if (QFileInfo(path).isDir())
-            addFolderTree(path, QStringLiteral("*.*"));
+            addFolderTree(path, QStringLiteral("*.*"), notAdded);
         else
             AddPathToList(ui->ListView1, path);
     }
+    if (!closing_)
+        reportNotAdded(notAdded);
 }
 
 void Form1::ListView1_ItemClick(QTreeWidgetItem *item)

@@ -102,7 +102,13 @@ private:
     bool listEvent(QEvent *event);
     void RemoveSelectedItem();
     void LoadSampleFiles();
-    void addFolderTree(const QString &folder, const QString &pattern);
+    struct NotAdded
+    {
+        QList<QByteArray> files;   // full paths as bytes
+        QList<QByteArray> folders; // not searched
+    };
+    void addFolderTree(const QString &folder, const QString &pattern, NotAdded &notAdded);
+    void reportNotAdded(const NotAdded &notAdded);
     void ListView1_OLEDragDrop(const QList<QUrl> &urls);
     void ListView1_ItemClick(QTreeWidgetItem *item);
     void ListView1_MouseMove(const QPoint &position);

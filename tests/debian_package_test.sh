@@ -53,6 +53,50 @@ for library in "${converter_libraries[@]}"; do
     done
 done
 
+# Debian's documents: the copyright file in the machine-readable format, naming the program's
+# licence and, with a carried libvips, where its notices lie; the changelog compressed without a
+# name or time stamp, for this very version.
+doc=./usr/share/doc/trovaline
+for path in "$doc/copyright" "$doc/changelog.Debian.gz"; do
+    grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
+done
+dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work" "$doc/copyright" "$doc/changelog.Debian.gz"
+copyright=$work/$doc/copyright
+head -n1 "$copyright" |
+    grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in the machine-readable format"
+grep -qE '^Files: \*$' "$copyright" && grep -qE '^License: [^ ]' "$copyright" ||
+    fail "the copyright file names no licence for the program"
+for library in "${converter_libraries[@]}"; do
+    grep -qF "usr/lib/trovaline/$library" "$copyright" &&
+        grep -qF /usr/lib/trovaline/libvips-licences/ "$copyright" ||
+        fail "the copyright file does not point at the notices of $library"
+done
+changelog=$work/$doc/changelog.Debian.gz
+# Byte 3 holds the flags (8: a stored name), bytes 4 to 7 the time stamp.
+header=$(od -An -tx1 -N8 "$changelog" | tr -d ' \n')
+[ "${header:0:6}" = 1f8b08 ] && [ $((0x${header:6:2} & 8)) -eq 0 ] &&
+    [ "${header:8:8}" = 00000000 ] || fail "the changelog is not compressed with gzip -n"
+version=$(dpkg-deb --field "$deb" Version)
+zcat "$changelog" | head -n1 | grep -qF "trovaline ($version) " ||
+    fail "the changelog does not begin with version $version"
+# The private libvips needs no ldconfig, so the package has no maintainer scripts for it.
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+control_scripts=$(grep -E '(postinst|postrm|triggers)$' <<<"$control" || true)
+[ -z "$control_scripts" ] || fail "the package carries maintainer scripts: $control_scripts"
+
+# lintian: no error, except the libraries compiled into the carried libvips, which are there by
+# design; and none of the tags mended here, whatever their level.
+command -v lintian >/dev/null || fail "lintian is missing (scripts/test installs it)"
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+echo "lintian: $(grep -c '^E: ' "$work/lintian.log" || true) errors, $(grep -c '^W: ' "$work/lintian.log" || true) warnings"
+if grep -E '^E: ' "$work/lintian.log" | grep -vE '^E: trovaline: embedded-library '; then
+    fail "lintian reports errors"
+fi
+if grep -E ': (no-copyright-file|copyright-.*|no-changelog|debian-changelog-file-missing.*|wrong-name-for-.*changelog.*|.*ldconfig.*) ' "$work/lintian.log"; then
+    fail "lintian reports the package's documents or an ldconfig call"
+fi
+
 if [ "$(id -u)" -ne 0 ]; then
     echo "not root: package built and inspected; install, start and removal skipped"
     exit 0

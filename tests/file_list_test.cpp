@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include "files/path_routines.h"
 #include "main_window/error_report.h"
 #include "main_window/main_window.h"
+#include "platform/file_names.h"
 #include "settings/settings_store.h"
 
 namespace {
@@ -37,6 +40,36 @@ void touch(const QString &path)
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(path));
     file.write("x");
+}
+
+// Files and folders named by bytes, which need not be valid UTF-8; Qt cannot list such names,
+// so a temporary folder holding them is emptied by hand.
+QList<QByteArray> madeByBytes;
+struct RemoveMadeByBytes
+{
+    ~RemoveMadeByBytes()
+    {
+        while (!madeByBytes.isEmpty())
+            std::remove(madeByBytes.takeLast().constData());
+    }
+};
+
+void touchBytes(const QByteArray &path)
+{
+    madeByBytes.append(path);
+    FILE *file = std::fopen(path.constData(), "w");
+    if (!file || std::fputs("x", file) < 0 || std::fclose(file) != 0)
+        qFatal("cannot write %s", path.toHex().constData());
+}
+void makeFolderBytes(const QByteArray &path)
+{
+    madeByBytes.append(path);
+    if (mkdir(path.constData(), 0700) != 0)
+        qFatal("cannot make %s", path.toHex().constData());
+}
+QUrl urlOfBytes(const QByteArray &path)
+{
+    return QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
 }
 
 // A window over a temporary program folder and store.
@@ -141,6 +174,9 @@ private slots:
     void closingEndsAWalkOrADrop();
     void walkFollowsTheExtension();
     void dropAddsFilesAndFolderTrees();
+    void namesThatAreNotUtf8AreNamedNotLost();
+    void escapesFileNameBytes_data();
+    void escapesFileNameBytes();
     void removesItemsUnlessBusy();
     void loadsTheRecordedSamples();
     void reordersByDragging();
@@ -427,6 +463,101 @@ void FileListTest::dropAddsFilesAndFolderTrees()
     // Folder trees skip "~" names; a file dropped by itself is taken as it is.
     QCOMPARE(window.items(),
              (QStringList{a + kSep + "x.txt", a + kSep + "sub/y.jpg", b + kSep + "z.jpg", loose}));
+}
+
+// Qt cannot list, open or pass on a name that is not valid UTF-8: every gesture that meets one
+// says so, naming it, instead of leaving it out without a word.
+void FileListTest::namesThatAreNotUtf8AreNamedNotLost()
+{
+    Window window;
+    const RemoveMadeByBytes removeMadeByBytes;
+    const QString tree = window.path(QStringLiteral("tree"));
+    touch(tree + kSep + QStringLiteral("ok.jpg"));
+    touch(tree + kSep + QStringLiteral("sub/fine.jpg"));
+    const QByteArray raw = QFile::encodeName(tree);
+    for (const char *name :
+         {"/caf\xe9.jpg", "/caf\xe9.txt", "/~caf\xe9.jpg", "/sub/line\n\xff.jpg"})
+        touchBytes(raw + name);
+    makeFolderBytes(raw + "/sub\xff");
+    touchBytes(raw + "/sub\xff/in.jpg");
+    const QString reason = QStringLiteral(
+        ": the name is not valid UTF-8 (as names made on other systems may be), and this "
+        "program can neither open such a name nor pass it to the converter. Rename it to add "
+        "it.\r\r");
+
+    // The walk: the files it would have taken and the folder it could not enter.
+    window.dialogs.textAnswers = {QStringLiteral("jpg")};
+    window.dialogs.folderAnswers = {tree};
+    window.form->PushButton3_Click();
+    QCOMPARE(window.items(), (QStringList{tree + kSep + "ok.jpg", tree + kSep + "sub/fine.jpg"}));
+    QCOMPARE(window.dialogs.shown.size(), 2);
+    QCOMPARE(window.dialogs.shown[1].icon, Dialogs::Icon::Warning);
+    QCOMPARE(window.dialogs.shown[1].text, "2 files were not added and 1 folder was not searched" +
+                                               reason + tree + "/caf\\xe9.jpg\r" + tree +
+                                               "/sub/line\\n\\xff.jpg\r" + tree + "/sub\\xff/");
+
+    // A drop: the file and the folder given by such names, beside a good one.
+    window.form->PushButton4_Click();
+    QVERIFY(window.drop({urlOfBytes(raw + "/caf\xe9.jpg"), QUrl::fromLocalFile(tree + "/ok.jpg"),
+                         urlOfBytes(raw + "/sub\xff/")}));
+    QCOMPARE(window.items(), QStringList{tree + kSep + "ok.jpg"});
+    QCOMPARE(window.dialogs.shown.size(), 3);
+    QCOMPARE(window.dialogs.shown[2].text, "1 file was not added and 1 folder was not searched" +
+                                               reason + tree + "/caf\\xe9.jpg\r" + tree +
+                                               "/sub\\xff/");
+
+    // The dialog spells such a name with U+FFFD (when it offers it at all), which names no
+    // file; the good one is added.
+    window.form->PushButton4_Click();
+    window.dialogs.fileAnswers = {
+        {{tree + "/caf" + QChar(QChar::ReplacementCharacter) + ".jpg", tree + "/ok.jpg"}, false}};
+    window.form->PushButton1_Click();
+    QCOMPARE(window.items(), QStringList{tree + kSep + "ok.jpg"});
+    QCOMPARE(window.dialogs.shown.size(), 4);
+    // Every such file of the folder that the filter takes is named, "~" ones too: the dialog
+    // admits those.
+    QCOMPARE(window.dialogs.shown[3].text, "2 files were not added" + reason + tree +
+                                               "/caf\\xe9.jpg\r" + tree + "/~caf\\xe9.jpg");
+
+    // Many such names: the box names twenty and counts the rest.
+    const QString many = window.path(QStringLiteral("many"));
+    QDir().mkpath(many);
+    for (int i = 0; i < 25; ++i)
+        touchBytes(QFile::encodeName(many) + "/" + QByteArray::number(i + 10) + "\xe9.jpg");
+    window.dialogs.textAnswers = {QStringLiteral("jpg")};
+    window.dialogs.folderAnswers = {many};
+    window.form->PushButton3_Click();
+    const QStringList lines = window.dialogs.shown.last().text.split(QLatin1Char('\r'));
+    QVERIFY(lines.first().startsWith(QStringLiteral("25 files were not added:")));
+    QCOMPARE(lines.size(), 2 + 20 + 1);
+    QCOMPARE(lines[2], many + "/10\\xe9.jpg");
+    QCOMPARE(lines.last(), QStringLiteral("... and 5 more"));
+}
+
+void FileListTest::escapesFileNameBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("valid") << QByteArray("caf\xc3\xa9 \xf0\x9f\x93\xb7.jpg") << true
+                           << QString::fromUtf8("caf\u00e9 \U0001f4f7.jpg");
+    QTest::newRow("Latin-1 byte") << QByteArray("caf\xe9.jpg") << false
+                                  << QStringLiteral("caf\\xe9.jpg");
+    QTest::newRow("cut short") << QByteArray("a\xe2\x82") << false << QStringLiteral("a\\xe2\\x82");
+    QTest::newRow("overlong") << QByteArray("\xc0\xaf") << false << QStringLiteral("\\xc0\\xaf");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << false
+                               << QStringLiteral("\\xed\\xa0\\x80");
+    QTest::newRow("controls") << QByteArray("a\nb\tc\x1b\x7f\xc2\x85\\") << true
+                              << QStringLiteral("a\\nb\\tc\\x1b\\x7f\\u0085\\\\");
+}
+
+void FileListTest::escapesFileNameBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    QFETCH(QString, shown);
+    QCOMPARE(IsValidFileNameBytes(bytes), valid);
+    QCOMPARE(EscapedFileName(bytes), shown);
 }
 
 void FileListTest::removesItemsUnlessBusy()
