@@ -83,7 +83,14 @@ void BatchRun::run()
     trap.run(108, [&] { host.setBusy(true); });
 
     trap.run(112, [&] { converterImage_ = ConverterDeployment::ConverterImage(); });
-    trap.run(114, [&] { seams_.deployment.deploy(converterImage_); });
+    trap.run(114, [&] {
+        try {
+            seams_.deployment.deploy(converterImage_);
+        } catch (const std::exception &e) {
+            deploymentFailure_ = QString::fromUtf8(e.what());
+            throw;
+        }
+    });
     trap.run(116, [&] {
         converterCommand_ = QLatin1Char('"') + seams_.deployment.converterPath() + QLatin1Char('"');
     });
@@ -261,8 +268,11 @@ void BatchRun::convertItem(int i)
     if (host.stopRequested())
         return;
     const FileStamp after = stampOf(output);
-    const QString reason =
+    QString reason =
         conversionFailureReason(seams_.runner.lastOutcome(), after.exists && after != before);
+    // The runner's own words ("No program defined") would hide the cause already reported.
+    if (!reason.isEmpty() && !deploymentFailure_.isEmpty())
+        reason = QStringLiteral("the converter could not be put in place: ") + deploymentFailure_;
     if (reason.isEmpty()) {
         result.status = ItemResult::Status::Converted;
         written_.insert(canonical(output));

@@ -113,4 +113,5 @@ private:
     QSet<QString> handled_; // canonical inputs met so far
     QSet<QString> written_; // outputs this run wrote
     QString lastCommandLine_;
+    QString deploymentFailure_; // why the converter could not be put in place, if it could not
 };

@@ -444,11 +444,13 @@ void BatchEngineTest::anUndeployableConverterKeepsEveryOutput()
              (QMap<QString, QByteArray>{{"a.jpg", "earlier a"}, {"b.bmp", "earlier b"}}));
     QCOMPARE(engine.host.notices.size(), 1);
     const QStringList lines = engine.host.notices[0].split('\n');
-    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines.size() >= 4, qPrintable(engine.host.notices[0]));
     QCOMPARE(lines.mid(0, 2), (QStringList{"Done.", "2 of 2 files could not be converted:"}));
-    QVERIFY2(lines[2].startsWith("a.jpg: the converter could not be started"),
+    // The cause itself, not the runner's "No program defined".
+    QVERIFY2(lines[2].startsWith("a.jpg: the converter could not be put in place: ") &&
+                 !lines[2].contains("No program defined"),
              qPrintable(lines[2]));
-    QVERIFY2(lines[3].startsWith("b.bmp: the converter could not be started"),
+    QVERIFY2(lines[3].startsWith("b.bmp: the converter could not be put in place: "),
              qPrintable(lines[3]));
     QCOMPARE(engine.results[0].status, Status::Failed);
     QCOMPARE(engine.results[1].status, Status::Failed);
