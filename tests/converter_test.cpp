@@ -541,6 +541,11 @@ void ConverterTest::writesTheAskedSizeAndFormat_data()
         << "bmp_8bit_palette.bmp" << 50 << 50 << "out.bmp" << QSize(75, 52) << QByteArray("bmp");
     QTest::newRow("32-bit bmp") << "bmp_32bit.bmp" << 400 << 400 << "out.bmp" << QSize(64, 48)
                                 << QByteArray("bmp");
+    QTest::newRow("32-bit bmp, masks after a 40-byte header")
+        << "bmp_32bit_bitfields_info_header.bmp" << 400 << 400 << "out.png" << QSize(64, 48)
+        << QByteArray("png");
+    QTest::newRow("32-bit bmp, zero alpha") << "bmp_32bit_zero_alpha.bmp" << 400 << 400 << "out.png"
+                                            << QSize(64, 48) << QByteArray("png");
     QTest::newRow("sideways camera photo") << "photo_camera_orientation6.jpg" << 50 << 50
                                            << "out.jpg" << QSize(214, 320) << QByteArray("jpeg");
     QTest::newRow("format by content, not by name")
