@@ -1,5 +1,7 @@
 #include "convert_job.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include <vips/vips8>
@@ -30,6 +32,11 @@ void convertOne(const Request &request)
     Stored stored;
     const VImage header = loadHeader(source, frames, stored);
     const Plan plan = planConversion(request, outputFormat, source, stored, frames);
+    if (std::getenv("TROVALINE_REPORT_MEMORY")) {
+        // For bench/memory.sh, which sets the estimate beside the measured peak.
+        std::fprintf(stderr, "memory estimate: %llu KB\n",
+                     static_cast<unsigned long long>((plan.decoding + plan.encoding) >> 10));
+    }
     // Only now that its size is known to be bearable is the data walked in full.
     if (source.format != Format::Bmp) {
         if (std::string error = picture::checkData(kindOf(source.format), source.file.bytes(),

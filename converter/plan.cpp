@@ -138,44 +138,61 @@ Plan planConversion(const Request &request, Format output, const Source &source,
     return plan;
 }
 
-// What the decoder holds at once, beyond the few rows a streamed decode needs.
+// What a conversion holds at its peak, in parts fitted to the peaks measured by
+// bench/memory.sh: the library and its threads; the rows of the streamed pipeline, in
+// proportion to the input's width (a bitmap, decoded whole, streams from memory: half);
+// the input file wherever the structure walk or the decoder reads all of it; and what a
+// decoder or encoder that cannot stream holds.
+constexpr std::uint64_t kBaseBytes = 12'800'000;
+constexpr std::uint64_t kStreamBytesPerColumn = 5'734;
+
 std::uint64_t decoderMemory(const Source &source, long long frames)
 {
     const picture::Layout &l = source.layout;
+    const std::uint64_t file = std::uint64_t(source.info.st_size);
     const std::uint64_t pixels = std::uint64_t(l.width) * std::uint64_t(l.height);
+    const std::uint64_t streamed = kBaseBytes + kStreamBytesPerColumn * std::uint64_t(l.width);
     switch (source.format) {
     case Format::Jpeg:
-        return l.multiScan ? l.coefficientBytes : 0;
+        // A progressive or non-interleaved picture keeps every coefficient until its end.
+        return streamed + file + (l.multiScan ? l.coefficientBytes : 0);
     case Format::Png: {
         if (!l.interlaced) {
-            return 0;
+            return streamed + file;
         }
         const int channels = l.colourType == 3 ? 4 : picture::pngPixelBits(l) / l.bitDepth;
-        return pixels * std::uint64_t(channels) * (l.bitDepth > 8 ? 2 : 1);
+        return streamed + file + pixels * std::uint64_t(channels) * (l.bitDepth > 8 ? 2 : 1);
     }
     case Format::Gif:
         // The decoder draws each frame on a whole RGBA canvas, and for an animation keeps
         // the one before too.
-        return pixels * 4 * (frames > 1 ? 2 : 1);
+        return streamed + file + pixels * 4 * (frames > 1 ? 2 : 1);
     case Format::Bmp: {
-        // Decoded whole, from the file's pixel data (read from the mapping).
+        // Decoded whole, from the file's pixel data.
         const bmp::Header &h = source.bmpHeader;
         const std::uint64_t bands = h.bitCount == 32 || h.hasAlpha || h.runLength ? 4 : 3;
-        return std::uint64_t(h.width) * std::uint64_t(h.height) * bands + h.bytesRead;
+        return kBaseBytes + kStreamBytesPerColumn / 2 * std::uint64_t(h.width) +
+               std::uint64_t(h.width) * std::uint64_t(h.height) * bands + h.bytesRead;
     }
     }
     return 0;
 }
 
-// What the encoder holds at once. Only GIF does not stream: it quantises whole RGBA frames
-// and keeps the previous one; the resampled frames of an animation are held until written.
+// What the encoder holds at once. Only GIF does not stream: it quantises whole RGBA frames,
+// at a higher cost per pixel up to 2048 x 2048 pixels than beyond, and the resampled frames
+// of an animation are held until written.
 std::uint64_t encoderMemory(Format format, long long width, long long height, long long frames)
 {
     if (format != Format::Gif) {
         return 0;
     }
     const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
-    return pixels * 10 + (frames > 1 ? pixels * 4 * std::uint64_t(frames) : 0);
+    const std::uint64_t quantising = pixels * (pixels <= (1u << 22) ? 25 : 11);
+    if (frames <= 1) {
+        return quantising;
+    }
+    const std::uint64_t all = pixels * std::uint64_t(frames);
+    return std::max(all * 21 / 4, all * 4 + quantising);
 }
 
 // JPEG decodes at 1/2, 1/4 or 1/8 for almost nothing. Keep at least a factor of two for

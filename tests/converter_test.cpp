@@ -821,11 +821,11 @@ void ConverterTest::staysWithinItsLimits_data()
         << "cannot resize a.png: the GIF would be 15000 x 15000 pixels, more than 50 megapixels";
     QTest::newRow("progressive JPEG to a large GIF, together over the memory budget")
         << progressiveJpeg(12000, 12000, 1) << "a.jpg" << 58 << "out.gif"
-        << "cannot resize a.jpg: making the 6960 x 6960 GIF would hold 874 MB in memory at once, "
+        << "cannot resize a.jpg: making the 6960 x 6960 GIF would hold 998 MB in memory at once, "
            "more than the 768 MB allowed";
     QTest::newRow("GIF canvas of 20000 x 20000")
         << gifFile(20000, 20000, 1) << "a.gif" << 1 << "out.jpg"
-        << "cannot read a.gif: decoding it would hold 1526 MB in memory at once, more than the "
+        << "cannot read a.gif: decoding it would hold 1648 MB in memory at once, more than the "
            "768 MB allowed";
     QTest::newRow("GIF frame with one pixel of data for a million")
         << gifFile(1000, 1000, 1, 1000, 1000) << "a.gif" << 10 << "out.jpg"
@@ -835,7 +835,7 @@ void ConverterTest::staysWithinItsLimits_data()
         << "cannot read a.jpg: the JPEG has 101 scans, more than the 100 allowed";
     QTest::newRow("progressive JPEG of 20000 x 20000")
         << progressiveJpeg(20000, 20000, 1) << "a.jpg" << 1 << "out.jpg"
-        << "cannot read a.jpg: decoding it would hold 1145 MB in memory at once, more than the "
+        << "cannot read a.jpg: decoding it would hold 1266 MB in memory at once, more than the "
            "768 MB allowed";
     QTest::newRow("progressive JPEG with next to no data")
         << progressiveJpeg(2000, 2000, 3) << "a.jpg" << 10 << "out.jpg"
@@ -847,7 +847,7 @@ void ConverterTest::staysWithinItsLimits_data()
            "most 65500 a side)";
     QTest::newRow("run-length bitmap of 20000 x 20000")
         << rleBmp(20000, 20000) << "a.bmp" << 1 << "out.jpg"
-        << "cannot read a.bmp: decoding it would hold 1526 MB in memory at once, more than the "
+        << "cannot read a.bmp: decoding it would hold 1593 MB in memory at once, more than the "
            "768 MB allowed";
     QTest::newRow("PNG chunk claiming 2 GB")
         << QByteArray(onePixel.left(33) + pngChunk("tEXt", "a", 0x7FFFFFFF).left(9)) << "a.png"
