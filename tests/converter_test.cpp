@@ -918,14 +918,18 @@ void ConverterTest::flattensTransparencyOntoWhite()
 void ConverterTest::reportsAFullDisk_data()
 {
     QTest::addColumn<QString>("outputName");
-    for (const char *name : {"out.jpg", "out.png", "out.gif", "out.bmp"}) {
-        QTest::newRow(name) << name;
+    QTest::addColumn<int>("percent");
+    for (const char *name : {"out.jpg", "out.png", "out.bmp"}) {
+        QTest::newRow(name) << name << 400;
     }
+    // GIF encoding takes long at 400 %; at its own size the photo's GIF (116 KB) overflows too.
+    QTest::newRow("out.gif") << "out.gif" << 100;
 }
 
 void ConverterTest::reportsAFullDisk()
 {
     QFETCH(QString, outputName);
+    QFETCH(int, percent);
     QTemporaryDir dir;
     const SmallDisk disk(dir.path());
     if (!disk.mounted()) {
@@ -933,7 +937,7 @@ void ConverterTest::reportsAFullDisk()
                          disk.error()));
     }
     const Outcome outcome = runConverter(convertArgs(
-        400, dir.filePath(outputName), dataFile(QStringLiteral("photo_eiffel_512.jpg"))));
+        percent, dir.filePath(outputName), dataFile(QStringLiteral("photo_eiffel_512.jpg"))));
     QCOMPARE(outcome.exitCode, 1);
     QCOMPARE(outcome.stdErr,
              QStringLiteral("cannot write ") + outputName + QStringLiteral(": the disk is full\n"));
