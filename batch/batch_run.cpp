@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QLocale>
 
 #include "batch/child_runner.h"
 #include "batch/conversion_choices.h"
@@ -211,13 +212,15 @@ void BatchRun::convertItem(int i)
                (probe.width() * scale <= kMaxSide && probe.height() * scale <= kMaxSide);
     });
     if (!fits) {
+        const QString maxSide = QLocale(QLocale::English).toString(kMaxSide); // "15,000"
         trap.run(184, [&] {
             host.notice(QStringLiteral("Cannot enlarge ") + oneLine(FileNameOf(input)) +
-                        QStringLiteral(".\r\nMaximum dimension of result file must be 15,000 "
-                                       "pixels or less."));
+                        QStringLiteral(".\r\nMaximum dimension of result file must be ") + maxSide +
+                        QStringLiteral(" pixels or less."));
         });
         result.status = ItemResult::Status::TooLarge;
-        result.reason = QStringLiteral("the result would be larger than 15,000 pixels");
+        result.reason = QStringLiteral("the result would be larger than ") + maxSide +
+                        QStringLiteral(" pixels");
         return;
     }
 

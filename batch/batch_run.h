@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "batch/batch_report.h"
+#include "converter/converter_limits.h"
 #include "platform/error_trap.h"
 
 class ChildRunner;
@@ -83,7 +84,8 @@ public:
         ConverterDeployment &deployment;
     };
 
-    static constexpr int kMaxSide = 15000;
+    // The converter's own limit, so that the two never disagree.
+    static constexpr int kMaxSide = static_cast<int>(convert::limits::kMaxResultSide);
 
     BatchRun(BatchChoices choices, Seams seams);
 

@@ -204,6 +204,11 @@ bool parse(std::span<const std::uint8_t> data, Layout &l, std::string &error)
     l.header.bitCount = static_cast<int>(bitCount);
     // BI_RGB only may carry alpha; whether it does is known once the pixels are read.
     l.header.hasAlpha = bitfields && l.masks[3] != 0;
+    l.header.runLength = c == kRle8 || c == kRle4;
+    l.header.bytesRead = l.header.runLength
+                             ? data.size()
+                             : std::min<std::uint64_t>(
+                                   data.size(), l.pixelOffset + l.stride * std::uint64_t(height));
     return true;
 }
 
@@ -293,13 +298,14 @@ bool decodeRows(std::span<const std::uint8_t> data, const Layout &l, const Palet
     return true;
 }
 
-// Run-length coded 8- and 4-bit pictures. Pixels the runs skip stay black.
+// Run-length coded 8- and 4-bit pictures, into RGBA. Pixels the runs skip (by a jump, the end
+// of a line or of the picture) stay transparent, as other readers show them.
 bool decodeRle(std::span<const std::uint8_t> data, const Layout &l, const PaletteWriter &pal,
                Image &image, std::string &error)
 {
     const auto &h = l.header;
     const bool four = l.compression == kRle4;
-    const std::uint64_t outStride = std::uint64_t(h.width) * 3;
+    const std::uint64_t outStride = std::uint64_t(h.width) * 4;
     std::uint64_t pos = l.pixelOffset;
     const std::uint64_t end = data.size();
     std::int64_t x = 0;
@@ -308,9 +314,11 @@ bool decodeRle(std::span<const std::uint8_t> data, const Layout &l, const Palett
     auto put = [&](unsigned index) {
         if (x < h.width && y < h.height) {
             const std::int64_t row = h.topDown ? y : h.height - 1 - y;
-            if (!pal(index,
-                     image.pixels.data() + outStride * std::uint64_t(row) + std::uint64_t(x) * 3))
+            std::uint8_t *pixel =
+                image.pixels.data() + outStride * std::uint64_t(row) + std::uint64_t(x) * 4;
+            if (!pal(index, pixel))
                 return false;
+            pixel[3] = 0xFF;
         }
         ++x;
         return true;
@@ -362,6 +370,24 @@ bool decodeRle(std::span<const std::uint8_t> data, const Layout &l, const Palett
         }
     }
     return true; // every row is done; a missing end marker does not matter
+}
+
+// An RGBA picture whose every pixel is opaque becomes RGB, in place.
+void dropOpaqueAlpha(Image &image)
+{
+    std::vector<std::uint8_t> &p = image.pixels;
+    for (std::size_t i = 3; i < p.size(); i += 4) {
+        if (p[i] != 0xFF)
+            return;
+    }
+    const std::size_t count = p.size() / 4;
+    for (std::size_t i = 0; i < count; ++i) {
+        p[3 * i] = p[4 * i];
+        p[3 * i + 1] = p[4 * i + 1];
+        p[3 * i + 2] = p[4 * i + 2];
+    }
+    p.resize(3 * count);
+    image.bands = 3;
 }
 
 } // namespace
@@ -418,7 +444,7 @@ bool decode(std::span<const std::uint8_t> data, Image &image, std::string &error
     Image out;
     out.width = h.width;
     out.height = h.height;
-    out.bands = l.alphaPossible && anyAlpha(data, l) ? 4 : 3;
+    out.bands = rle || (l.alphaPossible && anyAlpha(data, l)) ? 4 : 3;
     const std::uint64_t total = std::uint64_t(h.width) * std::uint64_t(h.height) * out.bands;
     if (total > std::numeric_limits<std::size_t>::max() / 2)
         return fail(error, kTooLarge);
@@ -432,6 +458,8 @@ bool decode(std::span<const std::uint8_t> data, Image &image, std::string &error
 
     if (!(rle ? decodeRle(data, l, pal, out, error) : decodeRows(data, l, pal, out, error)))
         return false;
+    if (rle)
+        dropOpaqueAlpha(out);
     image = std::move(out);
     return true;
 }

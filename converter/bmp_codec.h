@@ -17,10 +17,15 @@ struct Header
     // A 16- or 32-bit picture whose masks declare alpha. For 32-bit BI_RGB, whose fourth byte
     // may or may not be alpha, only decode() can tell: Image::bands is the final word.
     bool hasAlpha = false;
+    // Run-length coded: pixels the runs skip are transparent, so decode() may give RGBA.
+    bool runLength = false;
+    // How much of the file decode() reads at most; bytes after the pixels are never read.
+    std::uint64_t bytesRead = 0;
 };
 
 // Decoded pixels, rows top first and packed without padding, interleaved 8-bit RGB (bands 3)
-// or RGBA (bands 4). RGBA only when some alpha value is not zero: all-zero alpha means opaque.
+// or RGBA (bands 4). RGBA only when some alpha value is not zero (all-zero alpha means
+// opaque), or when the runs of a run-length picture skip some pixels.
 struct Image
 {
     int width = 0;

@@ -5,14 +5,24 @@
 #include <vips/vips8>
 
 #include "convert_job.h"
+#include "pending_output.h"
+#include "report.h"
+#include "request.h"
 
 namespace {
 
 // Warnings from the codecs would add lines to the one-line report the program promises;
 // the last one is kept in case it explains a failure.
-void keepLogMessage(const gchar *, GLogLevelFlags, const gchar *message, gpointer)
+void keepLogMessage(const gchar *, GLogLevelFlags flags, const gchar *message, gpointer)
 {
-    convert::noteWarning(message);
+    using convert::LogLevel;
+    const LogLevel level = (flags & G_LOG_LEVEL_ERROR)      ? LogLevel::Error
+                           : (flags & G_LOG_LEVEL_CRITICAL) ? LogLevel::Critical
+                           : (flags & G_LOG_LEVEL_WARNING)  ? LogLevel::Warning
+                           : (flags & G_LOG_LEVEL_MESSAGE)  ? LogLevel::Message
+                           : (flags & G_LOG_LEVEL_INFO)     ? LogLevel::Info
+                                                            : LogLevel::Debug;
+    convert::noteLogMessage(level, message);
 }
 
 } // namespace

@@ -43,8 +43,92 @@ std::uint64_t divUp(std::uint64_t a, std::uint64_t b)
     return (a + b - 1) / b;
 }
 
+// How far each coefficient of each component of a progressive JPEG has come: the bit
+// position its scans have reached (0 is full precision), or -1 before its first scan.
+class Progression
+{
+public:
+    void reset(bool progressive, const std::uint8_t *components, int count)
+    {
+        m_progressive = progressive;
+        m_ids.clear();
+        for (int c = 0; c < count; ++c) {
+            m_ids.push_back(components[3 * c]);
+        }
+        m_level.assign(m_ids.size(), {});
+        for (auto &levels : m_level) {
+            levels.fill(-1);
+        }
+    }
+
+    // A scan's header: components, then spectral selection and successive approximation.
+    // False when it is not consistent with the scans before it.
+    bool addScan(const std::uint8_t *body, std::size_t size)
+    {
+        if (!m_progressive) {
+            return true;
+        }
+        const std::size_t n = body[0];
+        if (n == 0 || size < 1 + 2 * n + 3) {
+            return false;
+        }
+        const int ss = body[1 + 2 * n];
+        const int se = body[2 + 2 * n];
+        const int ah = body[3 + 2 * n] >> 4;
+        const int al = body[3 + 2 * n] & 0x0F;
+        if (ss > se || se > 63 || (ss == 0 && se != 0) || (ss > 0 && n != 1)) {
+            return false;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const int c = indexOf(body[1 + 2 * i]);
+            if (c < 0) {
+                return false;
+            }
+            for (int k = ss; k <= se; ++k) {
+                // A first scan of a coefficient, or a refinement by one bit of the last.
+                int &level = m_level[std::size_t(c)][std::size_t(k)];
+                if (ah == 0 ? level != -1 : level != ah || al != ah - 1) {
+                    return false;
+                }
+                level = al;
+            }
+        }
+        return true;
+    }
+
+    bool complete() const
+    {
+        if (!m_progressive) {
+            return true;
+        }
+        for (const auto &levels : m_level) {
+            for (const int level : levels) {
+                if (level != 0) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    int indexOf(std::uint8_t id) const
+    {
+        for (std::size_t c = 0; c < m_ids.size(); ++c) {
+            if (m_ids[c] == id) {
+                return static_cast<int>(c);
+            }
+        }
+        return -1;
+    }
+
+    bool m_progressive = false;
+    std::vector<std::uint8_t> m_ids;
+    std::vector<std::array<int, 64>> m_level;
+};
+
 std::string readFrame(const std::uint8_t *p, std::size_t length, std::uint8_t marker,
-                      Layout &layout)
+                      Layout &layout, Progression &progression)
 {
     if (length < 6) {
         return kDamaged;
@@ -59,6 +143,7 @@ std::string readFrame(const std::uint8_t *p, std::size_t length, std::uint8_t ma
         return "the picture declares no size";
     }
     layout.multiScan = isProgressive(marker);
+    progression.reset(layout.multiScan, p + 6, layout.components);
     int hMax = 1;
     int vMax = 1;
     for (int c = 0; c < layout.components; ++c) {
@@ -111,6 +196,7 @@ std::string readJpeg(std::span<const std::uint8_t> d, Layout &layout)
     }
     std::size_t pos = 2;
     bool frame = false;
+    Progression progression;
     while (true) {
         if (pos >= d.size()) {
             return kIncomplete;
@@ -126,6 +212,7 @@ std::string readJpeg(std::span<const std::uint8_t> d, Layout &layout)
         }
         const std::uint8_t marker = d[pos++];
         if (marker == 0xD9) {
+            layout.progressionComplete = progression.complete();
             return layout.scans > 0 ? std::string() : std::string(kIncomplete);
         }
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
@@ -152,7 +239,8 @@ std::string readJpeg(std::span<const std::uint8_t> d, Layout &layout)
                 return kDamaged;
             }
             frame = true;
-            if (std::string error = readFrame(body, bodySize, marker, layout); !error.empty()) {
+            if (std::string error = readFrame(body, bodySize, marker, layout, progression);
+                !error.empty()) {
                 return error;
             }
         } else if (marker == 0xDA) {
@@ -164,6 +252,9 @@ std::string readJpeg(std::span<const std::uint8_t> d, Layout &layout)
             if (layout.scans == 0 && body[0] < layout.components) {
                 layout.multiScan = true;
             }
+            if (!progression.addScan(body, bodySize)) {
+                return kDamaged;
+            }
             ++layout.scans;
             if (!skipScanData(d, pos)) {
                 return kIncomplete;
@@ -173,6 +264,13 @@ std::string readJpeg(std::span<const std::uint8_t> d, Layout &layout)
 }
 
 // ---- PNG
+
+bool isChunkType(const std::uint8_t *type)
+{
+    return std::all_of(type, type + 4, [](std::uint8_t c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
 
 std::string readPng(std::span<const std::uint8_t> d, Layout &layout)
 {
@@ -198,7 +296,14 @@ std::string readPng(std::span<const std::uint8_t> d, Layout &layout)
         const std::uint8_t *body = type + 4;
         const uLong crc = crc32(crc32(0, type, 4), body, length);
         if (crc != be32(body + length)) {
-            return "the picture is damaged (checksum error)";
+            // Bit 5 of the first letter: lower case for chunks a decoder may do without.
+            const bool ancillary = (type[0] & 0x20) != 0;
+            if (!header || !ancillary || !isChunkType(type)) {
+                return "the picture is damaged (checksum error)";
+            }
+            layout.dropped.push_back({pos, 12 + std::size_t(length)});
+            pos += 12 + std::size_t(length);
+            continue;
         }
         const bool isIdat = std::memcmp(type, "IDAT", 4) == 0;
         if (!header) {
@@ -487,6 +592,9 @@ std::string readLayout(Kind kind, std::span<const std::uint8_t> data, Layout &la
 std::string checkData(Kind kind, std::span<const std::uint8_t> data, const Layout &layout,
                       std::size_t frames)
 {
+    if (kind == Kind::Jpeg && !layout.progressionComplete) {
+        return kIncomplete;
+    }
     if (kind == Kind::Png) {
         return checkPngData(data, layout);
     }

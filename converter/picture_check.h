@@ -12,9 +12,6 @@ namespace picture {
 
 enum class Kind { Jpeg, Png, Gif };
 
-// JPEG's decoder refuses anything larger; saying so early gives the right reason.
-inline constexpr long long kMaxJpegSide = 65500;
-
 struct Range
 {
     std::size_t offset = 0;
@@ -41,11 +38,17 @@ struct Layout
     // JPEG: progressive or not interleaved, so the decoder keeps every coefficient at once.
     bool multiScan = false;
     std::uint64_t coefficientBytes = 0; // JPEG: what that costs
-    int bitDepth = 0;                   // PNG
-    int colourType = 0;                 // PNG
-    bool interlaced = false;            // PNG
-    std::vector<Range> idat;            // PNG: the compressed picture data, in order
-    std::vector<GifFrame> frames;       // GIF
+    // JPEG: a progressive picture's scans bring every coefficient of every component to full
+    // precision. Cut downloads are often "repaired" by an end marker after the last scan.
+    bool progressionComplete = true;
+    int bitDepth = 0;        // PNG
+    int colourType = 0;      // PNG
+    bool interlaced = false; // PNG
+    std::vector<Range> idat; // PNG: the compressed picture data, in order
+    // PNG: ancillary chunks (text, time and the like) whose checksum is wrong, whole. The
+    // picture does not depend on them: they are left out, as libpng does.
+    std::vector<Range> dropped;
+    std::vector<GifFrame> frames; // GIF
 };
 
 // Walks the file's blocks: every length inside the file, PNG checksums right, the picture
@@ -55,7 +58,8 @@ std::string readLayout(Kind kind, std::span<const std::uint8_t> data, Layout &la
 
 // Decompresses PNG or GIF picture data without keeping it and checks that it fills the
 // declared size (GIF: the first `frames` frames). Costs time in proportion to the pixels,
-// so callers check the size limits first. JPEG is left to its decoder.
+// so callers check the size limits first. JPEG's data is left to its decoder; only a
+// progression that never completes is refused here.
 std::string checkData(Kind kind, std::span<const std::uint8_t> data, const Layout &layout,
                       std::size_t frames);
 

@@ -13,6 +13,7 @@
 #include "batch/batch_report.h"
 #include "batch/child_runner.h"
 #include "batch/conversion_choices.h"
+#include "converter/request.h"
 #include "fake_child_process.h"
 #include "fake_dialogs.h"
 #include "files/path_routines.h"
@@ -37,6 +38,8 @@ private slots:
     void smartDetect();
     void commandLineText_data();
     void commandLineText();
+    void converterReadsWhatTheBatchBuilds_data();
+    void converterReadsWhatTheBatchBuilds();
     void errorReportText_data();
     void errorReportText();
     void trapGoesOnAfterAFailingStep();
@@ -163,6 +166,46 @@ void BatchRulesTest::commandLineText()
     // The child gets the same words, each whole.
     QCOMPARE(converterArguments(12, 85, output, input),
              (QStringList{"-resize", "12%", "12%", "-q", "85", "-o", output, input}));
+}
+
+void BatchRulesTest::converterReadsWhatTheBatchBuilds_data()
+{
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("input");
+    QTest::newRow("plain") << 12 << 85 << "/out/a.jpg"
+                           << "/in/a.jpg";
+    QTest::newRow("largest") << 1000 << 100 << "/out/b.PNG"
+                             << "/in/b.bmp";
+    QTest::newRow("refused scale is still read") << -2 << 1 << "/o/c.gif"
+                                                 << "/i/c.gif";
+    QTest::newRow("names with spaces, quotes, percent, dash")
+        << 250 << 7 << "/my out/-o \"x\" 50%.jpg"
+        << "/my pics/été -q.jpg";
+}
+
+void BatchRulesTest::converterReadsWhatTheBatchBuilds()
+{
+    QFETCH(int, scale);
+    QFETCH(int, quality);
+    QFETCH(QString, output);
+    QFETCH(QString, input);
+
+    const QStringList words = converterArguments(static_cast<std::int16_t>(scale),
+                                                 static_cast<std::int16_t>(quality), output, input);
+    std::vector<std::string> owned;
+    for (const QString &word : words) {
+        owned.push_back(word.toStdString());
+    }
+    const std::vector<std::string_view> args(owned.begin(), owned.end());
+    convert::Request request;
+    QVERIFY(convert::parseArguments(args, request));
+    QCOMPARE(request.widthPercent, scale);
+    QCOMPARE(request.heightPercent, scale);
+    QCOMPARE(request.quality, quality);
+    QCOMPARE(QString::fromStdString(request.output), output);
+    QCOMPARE(QString::fromStdString(request.input), input);
 }
 
 void BatchRulesTest::errorReportText_data()

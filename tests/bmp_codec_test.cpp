@@ -327,28 +327,42 @@ void BmpCodecTest::decodesLayouts_data()
     b.palette = palette4;
     b.pixels = hex("0601"
                    "0000"     // bottom row: six reds clipped to five, end of line
-                   "00020101" // one right, one up: the middle row stays black
+                   "00020101" // one right, one up: the middle row is skipped, transparent
                    "0003020302"
                    "00" // literal 2 3 2, padded to a whole word
                    "0101"
                    "0001"); // one red, end of picture
-    QTest::newRow("RLE8") << b.build() << 5 << 3 << 3
-                          << k + g + bl + g + r + k + k + k + k + k + r + r + r + r + r;
+    // Run-length pictures with skipped pixels come out RGBA: skipped pixels are clear.
+    const QByteArray o = hex("ff"), c = hex("00000000");
+    QTest::newRow("RLE8") << b.build() << 5 << 3 << 4
+                          << c + g + o + bl + o + g + o + r + o + c + c + c + c + c + r + o + r +
+                                 o + r + o + r + o + r + o;
 
     b.width = 7;
     b.bitCount = 4;
     b.compression = 2;
     b.pixels = hex("0812"
                    "0000"     // bottom row: 1 2 1 2 1 2 1, the eighth clipped
-                   "00020101" // one right, one up: the middle row stays black
+                   "00020101" // one right, one up: the middle row is skipped, transparent
                    "0005"
                    "232320"
                    "00" // literal 2 3 2 3 2: three bytes, padded
                    "0110"
                    "0000"); // one red; no end marker once every row is done
-    QTest::newRow("RLE4") << b.build() << 7 << 3 << 3
-                          << k + g + bl + g + bl + g + r + k + k + k + k + k + k + k + r + g + r +
-                                 g + r + g + r;
+    QTest::newRow("RLE4") << b.build() << 7 << 3 << 4
+                          << c + g + o + bl + o + g + o + bl + o + g + o + r + o + c + c + c + c +
+                                 c + c + c + r + o + g + o + r + o + g + o + r + o + g + o + r + o;
+
+    // Every pixel covered by runs: no alpha band.
+    b.width = 2;
+    b.height = 2;
+    b.bitCount = 8;
+    b.compression = 1;
+    b.pixels = hex("0201"
+                   "0000"
+                   "0202"
+                   "0001");
+    QTest::newRow("RLE8 without skips") << b.build() << 2 << 2 << 3 << g + g + r + r;
 }
 
 void BmpCodecTest::decodesLayouts()

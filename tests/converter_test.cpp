@@ -1,11 +1,14 @@
 // Runs the built converter on real pictures, as the batch does: one process per file.
 
+#include <csignal>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <QColorSpace>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -34,6 +37,12 @@ struct Limits
     int timeoutMs = 60000;
 };
 
+// The converter under test; TROVALINE_TEST_CONVERTER points the tests at another build.
+QString converterPath()
+{
+    return qEnvironmentVariable("TROVALINE_TEST_CONVERTER", QStringLiteral(TROVALINE_CONVERTER));
+}
+
 Outcome runConverter(const QStringList &args, Limits limits)
 {
     QProcess process;
@@ -48,7 +57,7 @@ Outcome runConverter(const QStringList &args, Limits limits)
         const rlimit size{limits.fileSize, limits.fileSize};
         ::setrlimit(RLIMIT_FSIZE, &size);
     });
-    process.start(QStringLiteral(TROVALINE_CONVERTER), args);
+    process.start(converterPath(), args);
     Outcome outcome;
     outcome.finished = process.waitForFinished(limits.timeoutMs);
     if (!outcome.finished) {
@@ -63,6 +72,22 @@ Outcome runConverter(const QStringList &args, Limits limits)
 Outcome runConverter(const QStringList &args, bool capMemory = false)
 {
     return runConverter(args, Limits{capMemory});
+}
+
+// Runs the converter with extra environment variables.
+Outcome runConverterWith(const QStringList &args, const QProcessEnvironment &extra)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : extra.keys())
+        environment.insert(key, extra.value(key));
+    process.setProcessEnvironment(environment);
+    process.start(converterPath(), args);
+    Outcome outcome;
+    outcome.finished = process.waitForFinished(60000);
+    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    outcome.stdErr = QString::fromUtf8(process.readAllStandardError());
+    return outcome;
 }
 
 QStringList convertArgs(int widthPercent, int heightPercent, int quality, const QString &output,
@@ -109,6 +134,18 @@ double meanDifference(const QImage &a, const QImage &b)
 QStringList entriesOf(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// True once the process holds a file open in `folder`: its output, named or not.
+bool isWritingInto(qint64 pid, const QString &folder)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QString prefix = QDir(folder).canonicalPath() + QLatin1Char('/');
+    for (const QString &fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
+        if (QFileInfo(fds + QLatin1Char('/') + fd).symLinkTarget().startsWith(prefix))
+            return true;
+    }
+    return false;
 }
 
 // The colour components a JPEG's frame header declares (4 for CMYK), or 0 when none is found.
@@ -279,6 +316,52 @@ QByteArray rleBmp(int width, int height)
     return bmp + palette + runs;
 }
 
+// A 4 x 2 run-length bitmap (8-bit, palette of red and blue). Shown top row first:
+// skipped, skipped, blue, blue (a jump right, then a run); red, red, skipped, skipped (a run,
+// then the end of the line).
+QByteArray rleBmpWithSkips()
+{
+    const QByteArray runs("\x02\x00\x00\x00\x00\x02\x02\x00\x02\x01\x00\x01", 12);
+    const QByteArray palette("\x00\x00\xff\x00\xff\x00\x00\x00", 8); // BGRx: red, blue
+    const quint32 offset = 14 + 40 + quint32(palette.size());
+    QByteArray bmp("BM");
+    putLe32(bmp, offset + quint32(runs.size()));
+    putLe32(bmp, 0);
+    putLe32(bmp, offset);
+    for (quint32 v : {40u, 4u, 2u}) {
+        putLe32(bmp, v);
+    }
+    putLe16(bmp, 1);
+    putLe16(bmp, 8);
+    for (quint32 v : {1u, quint32(runs.size()), 2835u, 2835u, 2u, 0u}) {
+        putLe32(bmp, v);
+    }
+    return bmp + palette + runs;
+}
+
+// A 4 x 4 grey PNG with alpha: the left half clear, the right half opaque mid grey.
+QByteArray greyAlphaPng()
+{
+    QByteArray rows;
+    for (int y = 0; y < 4; ++y) {
+        rows += QByteArray("\0\0\0\0\0\x80\xff\x80\xff", 9);
+    }
+    return pngFile(4, 4, 8, 4, rows);
+}
+
+// A progressive JPEG cut after its first scans and closed with an end marker, as cut
+// downloads are often "repaired".
+QByteArray progressionCutShort(const QByteArray &jpeg, int scans)
+{
+    qsizetype at = 0;
+    for (int i = 0; i <= scans; ++i) {
+        at = jpeg.indexOf("\xff\xda", at + 1);
+        if (at < 0)
+            return {};
+    }
+    return jpeg.left(at) + "\xff\xd9";
+}
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -397,9 +480,20 @@ private slots:
     void refusesBadRequests();
     void refusesAnythingButItsCommandLine_data();
     void refusesAnythingButItsCommandLine();
+    void convertsWhatOtherReadersShow_data();
+    void convertsWhatOtherReadersShow();
+    void keepsTransparentAreas_data();
+    void keepsTransparentAreas();
+    void refusesWithATrueReason_data();
+    void refusesWithATrueReason();
+    void namesTheFileAsTheSystemDoes_data();
+    void namesTheFileAsTheSystemDoes();
+    void folderSyncFailureIsNoFailure();
     void neverOverwritesItsInput();
     void failureLeavesAnExistingOutputAlone();
+    void interruptionLeavesNoPartialFile_data();
     void interruptionLeavesNoPartialFile();
+    void killAtAnyMomentLeavesOnlyEarlierFiles();
     void inputCutShortWhileReadIsReported();
 };
 
@@ -447,6 +541,11 @@ void ConverterTest::writesTheAskedSizeAndFormat_data()
         << "bmp_8bit_palette.bmp" << 50 << 50 << "out.bmp" << QSize(75, 52) << QByteArray("bmp");
     QTest::newRow("32-bit bmp") << "bmp_32bit.bmp" << 400 << 400 << "out.bmp" << QSize(64, 48)
                                 << QByteArray("bmp");
+    QTest::newRow("32-bit bmp, masks after a 40-byte header")
+        << "bmp_32bit_bitfields_info_header.bmp" << 400 << 400 << "out.png" << QSize(64, 48)
+        << QByteArray("png");
+    QTest::newRow("32-bit bmp, zero alpha") << "bmp_32bit_zero_alpha.bmp" << 400 << 400 << "out.png"
+                                            << QSize(64, 48) << QByteArray("png");
     QTest::newRow("sideways camera photo") << "photo_camera_orientation6.jpg" << 50 << 50
                                            << "out.jpg" << QSize(214, 320) << QByteArray("jpeg");
     QTest::newRow("format by content, not by name")
@@ -722,11 +821,11 @@ void ConverterTest::staysWithinItsLimits_data()
         << "cannot resize a.png: the GIF would be 15000 x 15000 pixels, more than 50 megapixels";
     QTest::newRow("progressive JPEG to a large GIF, together over the memory budget")
         << progressiveJpeg(12000, 12000, 1) << "a.jpg" << 58 << "out.gif"
-        << "cannot resize a.jpg: making the 6960 x 6960 GIF would hold 874 MB in memory at once, "
+        << "cannot resize a.jpg: making the 6960 x 6960 GIF would hold 998 MB in memory at once, "
            "more than the 768 MB allowed";
     QTest::newRow("GIF canvas of 20000 x 20000")
         << gifFile(20000, 20000, 1) << "a.gif" << 1 << "out.jpg"
-        << "cannot read a.gif: decoding it would hold 1526 MB in memory at once, more than the "
+        << "cannot read a.gif: decoding it would hold 1648 MB in memory at once, more than the "
            "768 MB allowed";
     QTest::newRow("GIF frame with one pixel of data for a million")
         << gifFile(1000, 1000, 1, 1000, 1000) << "a.gif" << 10 << "out.jpg"
@@ -736,11 +835,11 @@ void ConverterTest::staysWithinItsLimits_data()
         << "cannot read a.jpg: the JPEG has 101 scans, more than the 100 allowed";
     QTest::newRow("progressive JPEG of 20000 x 20000")
         << progressiveJpeg(20000, 20000, 1) << "a.jpg" << 1 << "out.jpg"
-        << "cannot read a.jpg: decoding it would hold 1145 MB in memory at once, more than the "
+        << "cannot read a.jpg: decoding it would hold 1266 MB in memory at once, more than the "
            "768 MB allowed";
     QTest::newRow("progressive JPEG with next to no data")
         << progressiveJpeg(2000, 2000, 3) << "a.jpg" << 10 << "out.jpg"
-        << "cannot read a.jpg: the picture is damaged or incomplete";
+        << "cannot read a.jpg: the picture data is incomplete";
     QTest::newRow("JPEG over 65500 a side")
         << withJpegSize(contentOf(dataFile(QStringLiteral("photo_eiffel_512.jpg"))), 65535, 100)
         << "a.jpg" << 10 << "out.jpg"
@@ -748,7 +847,7 @@ void ConverterTest::staysWithinItsLimits_data()
            "most 65500 a side)";
     QTest::newRow("run-length bitmap of 20000 x 20000")
         << rleBmp(20000, 20000) << "a.bmp" << 1 << "out.jpg"
-        << "cannot read a.bmp: decoding it would hold 1145 MB in memory at once, more than the "
+        << "cannot read a.bmp: decoding it would hold 1593 MB in memory at once, more than the "
            "768 MB allowed";
     QTest::newRow("PNG chunk claiming 2 GB")
         << QByteArray(onePixel.left(33) + pngChunk("tEXt", "a", 0x7FFFFFFF).left(9)) << "a.png"
@@ -819,14 +918,18 @@ void ConverterTest::flattensTransparencyOntoWhite()
 void ConverterTest::reportsAFullDisk_data()
 {
     QTest::addColumn<QString>("outputName");
-    for (const char *name : {"out.jpg", "out.png", "out.gif", "out.bmp"}) {
-        QTest::newRow(name) << name;
+    QTest::addColumn<int>("percent");
+    for (const char *name : {"out.jpg", "out.png", "out.bmp"}) {
+        QTest::newRow(name) << name << 400;
     }
+    // GIF encoding takes long at 400 %; at its own size the photo's GIF (116 KB) overflows too.
+    QTest::newRow("out.gif") << "out.gif" << 100;
 }
 
 void ConverterTest::reportsAFullDisk()
 {
     QFETCH(QString, outputName);
+    QFETCH(int, percent);
     QTemporaryDir dir;
     const SmallDisk disk(dir.path());
     if (!disk.mounted()) {
@@ -834,7 +937,7 @@ void ConverterTest::reportsAFullDisk()
                          disk.error()));
     }
     const Outcome outcome = runConverter(convertArgs(
-        400, dir.filePath(outputName), dataFile(QStringLiteral("photo_eiffel_512.jpg"))));
+        percent, dir.filePath(outputName), dataFile(QStringLiteral("photo_eiffel_512.jpg"))));
     QCOMPARE(outcome.exitCode, 1);
     QCOMPARE(outcome.stdErr,
              QStringLiteral("cannot write ") + outputName + QStringLiteral(": the disk is full\n"));
@@ -945,6 +1048,201 @@ void ConverterTest::refusesAnythingButItsCommandLine()
     QVERIFY(!QFile::exists(QStringLiteral("out.jpg")));
 }
 
+void ConverterTest::convertsWhatOtherReadersShow_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("inputName");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QString>("outputName");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("bitmap with 100 KiB after its pixels")
+        << contentOf(dataFile(QStringLiteral("bmp_24bit.bmp"))) + QByteArray(100 << 10, 'x')
+        << "a.bmp" << 100 << "out.png" << QSize(150, 103);
+    QByteArray text = pngChunk("tEXt", "Comment\0hello");
+    text[text.size() - 1] = char(text[text.size() - 1] ^ 1);
+    QTest::newRow("PNG whose text chunk has a wrong checksum")
+        << QByteArray(greyAlphaPng()).insert(33, text) << "a.png" << 100 << "out.png"
+        << QSize(4, 4);
+    QTest::newRow("GIF screen over 2048 a side, small frame")
+        << gifFile(3000, 3000, 1) << "a.gif" << 10 << "out.png" << QSize(300, 300);
+    QTest::newRow("GIF screen of 640 x 480, small frame")
+        << gifFile(640, 480, 1) << "a.gif" << 50 << "out.png" << QSize(320, 240);
+    QTest::newRow("animated GIF screen over 2048 a side, small frames")
+        << gifFile(2400, 100, 3) << "a.gif" << 10 << "out.gif" << QSize(240, 10);
+}
+
+// Sound pictures that other readers show, at the size they declare.
+void ConverterTest::convertsWhatOtherReadersShow()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, inputName);
+    QFETCH(int, percent);
+    QFETCH(QString, outputName);
+    QFETCH(QSize, size);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(inputName), bytes));
+    const QString output = dir.filePath(outputName);
+    const Outcome outcome = runConverter(convertArgs(percent, output, dir.filePath(inputName)));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    QCOMPARE(QImageReader(output).size(), size);
+}
+
+void ConverterTest::keepsTransparentAreas_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("inputName");
+    QTest::addColumn<QString>("outputName");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QRgb>("expected"); // alpha 0: only the alpha counts
+
+    const QRgb clear = qRgba(0, 0, 0, 0);
+    const QRgb white = qRgb(255, 255, 255);
+    QTest::newRow("grey with alpha to BMP, clear") << greyAlphaPng() << "a.png"
+                                                   << "out.bmp" << QPoint(0, 0) << clear;
+    QTest::newRow("grey with alpha to BMP, opaque")
+        << greyAlphaPng() << "a.png"
+        << "out.bmp" << QPoint(3, 3) << qRgb(128, 128, 128);
+    QTest::newRow("run-length jump to PNG") << rleBmpWithSkips() << "a.bmp"
+                                            << "out.png" << QPoint(0, 0) << clear;
+    QTest::newRow("run-length line end to PNG") << rleBmpWithSkips() << "a.bmp"
+                                                << "out.png" << QPoint(3, 1) << clear;
+    QTest::newRow("run-length run to PNG") << rleBmpWithSkips() << "a.bmp"
+                                           << "out.png" << QPoint(2, 0) << qRgb(0, 0, 255);
+    QTest::newRow("run-length run to PNG, other row")
+        << rleBmpWithSkips() << "a.bmp"
+        << "out.png" << QPoint(1, 1) << qRgb(255, 0, 0);
+    QTest::newRow("run-length jump to JPEG is white") << rleBmpWithSkips() << "a.bmp"
+                                                      << "out.jpg" << QPoint(0, 0) << white;
+    QTest::newRow("run-length line end to BMP") << rleBmpWithSkips() << "a.bmp"
+                                                << "out.bmp" << QPoint(3, 1) << clear;
+}
+
+// What is transparent in the input stays so where the output can hold it, and is white where
+// it cannot.
+void ConverterTest::keepsTransparentAreas()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, inputName);
+    QFETCH(QString, outputName);
+    QFETCH(QPoint, at);
+    QFETCH(QRgb, expected);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(inputName), bytes));
+    const QString output = dir.filePath(outputName);
+    const Outcome outcome = runConverter(convertArgs(100, output, dir.filePath(inputName)));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    QImageReader reader(output);
+    reader.setDecideFormatFromContent(true);
+    const QImage image = reader.read().convertToFormat(QImage::Format_ARGB32);
+    QVERIFY2(!image.isNull(), qPrintable(reader.errorString()));
+    const QRgb seen = image.pixel(at);
+    // Loose enough for JPEG's chroma of a tiny picture, far from black for white.
+    const auto near = [](int a, int b) { return std::abs(a - b) <= 48; };
+    QVERIFY2(near(qAlpha(seen), qAlpha(expected)),
+             qPrintable(QString::number(seen, 16) + QLatin1String(" at that point")));
+    if (qAlpha(expected) != 0) {
+        QVERIFY2(near(qRed(seen), qRed(expected)) && near(qGreen(seen), qGreen(expected)) &&
+                     near(qBlue(seen), qBlue(expected)),
+                 qPrintable(QString::number(seen, 16) + QLatin1String(" at that point")));
+    }
+}
+
+void ConverterTest::refusesWithATrueReason_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("inputName");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("JPEG with a stray byte after its start")
+        << QByteArray(contentOf(dataFile(QStringLiteral("photo_eiffel_512.jpg")))).insert(2, 'x')
+        << "a.jpg"
+        << "cannot read a.jpg: the picture is damaged";
+    const QByteArray progressive = contentOf(dataFile(QStringLiteral("jpeg_progressive.jpg")));
+    QTest::newRow("progressive JPEG closed after 4 of its 10 scans")
+        << progressionCutShort(progressive, 4) << "a.jpg"
+        << "cannot read a.jpg: the picture data is incomplete";
+    QTest::newRow("progressive JPEG closed after 9 of its 10 scans")
+        << progressionCutShort(progressive, 9) << "a.jpg"
+        << "cannot read a.jpg: the picture data is incomplete";
+    QByteArray palette = contentOf(dataFile(QStringLiteral("png_palette_8bit.png")));
+    const qsizetype plte = palette.indexOf("PLTE");
+    palette[plte + 4] = char(palette[plte + 4] ^ 1);
+    QTest::newRow("PNG whose palette has a wrong checksum")
+        << palette << "a.png"
+        << "cannot read a.png: the picture is damaged (checksum error)";
+}
+
+void ConverterTest::refusesWithATrueReason()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, inputName);
+    QFETCH(QString, message);
+    QTemporaryDir in;
+    QTemporaryDir out;
+    QVERIFY(writeFile(in.filePath(inputName), bytes));
+    const Outcome outcome = runConverter(
+        convertArgs(50, out.filePath(QStringLiteral("out.jpg")), in.filePath(inputName)), true);
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(outcome.stdErr, message + QLatin1Char('\n'));
+    QCOMPARE(entriesOf(out.path()), QStringList());
+}
+
+void ConverterTest::namesTheFileAsTheSystemDoes_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("name with a slash after it")
+        << "slash"
+        << "cannot read in.jpg: a part of its path is not a folder";
+    QTest::newRow("link to itself") << "loop"
+                                    << "cannot read loop.jpg: too many levels of symbolic links";
+    QTest::newRow("FIFO, refused without waiting for a writer")
+        << "fifo"
+        << "cannot read pipe.jpg: it is not a regular file";
+}
+
+void ConverterTest::namesTheFileAsTheSystemDoes()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QString input;
+    if (kind == QLatin1String("slash")) {
+        QVERIFY(QFile::copy(dataFile(QStringLiteral("photo_eiffel_512.jpg")),
+                            dir.filePath(QStringLiteral("in.jpg"))));
+        input = dir.filePath(QStringLiteral("in.jpg/"));
+    } else if (kind == QLatin1String("loop")) {
+        input = dir.filePath(QStringLiteral("loop.jpg"));
+        QVERIFY(QFile::link(input, input));
+    } else {
+        input = dir.filePath(QStringLiteral("pipe.jpg"));
+        QCOMPARE(::mkfifo(QFile::encodeName(input).constData(), 0600), 0);
+    }
+    Limits limits;
+    limits.timeoutMs = 5000;
+    const Outcome outcome =
+        runConverter(convertArgs(50, dir.filePath(QStringLiteral("out.jpg")), input), limits);
+    QVERIFY2(outcome.finished, "still waiting");
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(outcome.stdErr, message + QLatin1Char('\n'));
+}
+
+// Once the whole output is in place under its name, a folder that cannot be synced does not
+// make the conversion a failure.
+void ConverterTest::folderSyncFailureIsNoFailure()
+{
+    QTemporaryDir out;
+    const QString output = out.filePath(QStringLiteral("out.png"));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(TROVALINE_FAIL_FOLDER_FSYNC));
+    extra.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    const Outcome outcome = runConverterWith(
+        convertArgs(50, output, dataFile(QStringLiteral("photo_eiffel_512.jpg"))), extra);
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    QCOMPARE(QImageReader(output).size(), QSize(256, 256));
+}
+
 void ConverterTest::neverOverwritesItsInput()
 {
     QTemporaryDir dir;
@@ -978,20 +1276,63 @@ void ConverterTest::failureLeavesAnExistingOutputAlone()
     QCOMPARE(entriesOf(out.path()), QStringList{QStringLiteral("out.jpg")});
 }
 
+void ConverterTest::interruptionLeavesNoPartialFile_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::newRow("unnamed file") << false;
+    // Where the file system has no unnamed files.
+    QTest::newRow("named temporary file") << true;
+}
+
 void ConverterTest::interruptionLeavesNoPartialFile()
 {
+    QFETCH(bool, named);
     QTemporaryDir out;
     const QString output = out.filePath(QStringLiteral("big.png"));
     QProcess process;
+    if (named) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TROVALINE_NO_TMPFILE"), QStringLiteral("1"));
+        process.setProcessEnvironment(environment);
+    }
     // A 15000 x 10000 PNG takes seconds to write: long enough to be caught in the middle.
-    process.start(QStringLiteral(TROVALINE_CONVERTER),
+    process.start(converterPath(),
                   convertArgs(2500, output, dataFile(QStringLiteral("photo_coffee_600x400.png"))));
-    QTRY_VERIFY_WITH_TIMEOUT(!entriesOf(out.path()).isEmpty(), 20000);
-    QVERIFY(!QFile::exists(output));
+    QTRY_VERIFY_WITH_TIMEOUT(isWritingInto(process.processId(), out.path()), 20000);
+    QCOMPARE(entriesOf(out.path()).size(), named ? 1 : 0);
     process.terminate();
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     QCOMPARE(entriesOf(out.path()), QStringList());
+}
+
+// SIGKILL cannot be handled: only a file without a name until it is complete leaves nothing
+// behind. The earlier output stays whole, and so does an unrelated file.
+void ConverterTest::killAtAnyMomentLeavesOnlyEarlierFiles()
+{
+    QTemporaryDir out;
+    const QString output = out.filePath(QStringLiteral("big.bmp"));
+    QVERIFY(writeFile(out.filePath(QStringLiteral("notes.txt")), "mine"));
+    const QStringList args =
+        convertArgs(700, output, dataFile(QStringLiteral("photo_coffee_600x400.png")));
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome first = runConverter(args);
+    const qint64 whole = clock.elapsed();
+    QVERIFY2(first.exitCode == 0, qPrintable(first.stdErr));
+    const QByteArray earlier = contentOf(output);
+    const QStringList before = entriesOf(out.path());
+
+    for (int i = 0; i < 20; ++i) {
+        QProcess process;
+        process.start(converterPath(), args);
+        QVERIFY(process.waitForStarted());
+        QTest::qSleep(int(whole * i / 20));
+        ::kill(pid_t(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(entriesOf(out.path()), before);
+        QVERIFY2(contentOf(output) == earlier, qPrintable(QString::number(i)));
+    }
 }
 
 void ConverterTest::inputCutShortWhileReadIsReported()
@@ -1003,8 +1344,8 @@ void ConverterTest::inputCutShortWhileReadIsReported()
     const QString output = out.filePath(QStringLiteral("big.png"));
     QProcess process;
     // The input's rows are read as the large output is written, so cutting it then is met.
-    process.start(QStringLiteral(TROVALINE_CONVERTER), convertArgs(2500, output, input));
-    QTRY_VERIFY_WITH_TIMEOUT(!entriesOf(out.path()).isEmpty(), 20000);
+    process.start(converterPath(), convertArgs(2500, output, input));
+    QTRY_VERIFY_WITH_TIMEOUT(isWritingInto(process.processId(), out.path()), 20000);
     QVERIFY(QFile::resize(input, 0));
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+// Every limit of the converter, in one place. The messages that name a limit are built from
+// these constants; the batch takes its largest result side from here as well, so this header
+// holds plain constants only.
+namespace convert::limits {
+
+// A side of the result.
+inline constexpr long long kMaxResultSide = 15000;
+// Per picture, and over all frames of an animation, read or written.
+inline constexpr long long kMaxPixels = 400'000'000;
+// Each frame of an animation costs a round of work of its own, however small.
+inline constexpr long long kMaxFrames = 1000;
+// GIF encoding quantises every pixel: about a second for each few megapixels.
+inline constexpr long long kMaxGifResultPixels = 50'000'000;
+// Every scan passes over the whole picture; real progressive JPEGs have about ten.
+inline constexpr int kMaxJpegScans = 100;
+// JPEG's decoder refuses anything larger; saying so early gives the right reason.
+inline constexpr long long kMaxJpegSide = 65500;
+// What a decoder or encoder that cannot stream may hold at once: JPEG coefficients of a
+// progressive picture, a GIF frame, a whole bitmap, an interlaced PNG, an animation.
+inline constexpr std::uint64_t kMemoryBudget = 768ull << 20;
+
+} // namespace convert::limits

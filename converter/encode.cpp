@@ -1,0 +1,150 @@
+#include "encode.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "bmp_codec.h"
+#include "file_io.h"
+#include "report.h"
+
+using vips::VImage;
+
+namespace convert {
+namespace {
+
+VImage toSRGB(VImage image)
+{
+    const VipsInterpretation interpretation = image.interpretation();
+    if (interpretation == VIPS_INTERPRETATION_CMYK) {
+        // The picture's own profile when it has one, else a standard CMYK profile.
+        return image.icc_import(VImage::option()->set("embedded", true))
+            .colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    if (interpretation != VIPS_INTERPRETATION_sRGB) {
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    return image.format() == VIPS_FORMAT_UCHAR ? image : image.cast(VIPS_FORMAT_UCHAR);
+}
+
+struct BmpSink
+{
+    int fd;
+    int width;
+    int height;
+    int bands;
+    std::vector<std::uint8_t> buffer;
+    int error = 0; // errno of a failed write, kept here: rows are written on a worker thread
+};
+
+int writeBmpRows(VipsRegion *region, VipsRect *area, void *context)
+{
+    auto *sink = static_cast<BmpSink *>(context);
+    for (int y = area->top; y < area->top + area->height; ++y) {
+        sink->buffer.clear();
+        const auto *row =
+            reinterpret_cast<const std::uint8_t *>(VIPS_REGION_ADDR(region, area->left, y));
+        bmp::encodeRow(row, area->width, sink->bands, sink->buffer);
+        // Rows arrive top first but are stored bottom first.
+        const auto at = bmp::encodedRowOffset(sink->width, sink->height, sink->bands, y);
+        if (!writeFullyAt(sink->fd, sink->buffer.data(), sink->buffer.size(), at)) {
+            sink->error = errno != 0 ? errno : EIO;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void saveBmp(VImage image, int fd, const std::string &output)
+{
+    // Grey with alpha becomes RGBA with the same alpha; extra bands beyond RGBA are dropped.
+    if (image.bands() > 4) {
+        image = image.extract_band(0, VImage::option()->set("n", 3));
+    }
+    image = toSRGB(image);
+    const int bands = image.bands() >= 4 ? 4 : 3;
+    if (image.bands() != bands) {
+        image = image.extract_band(0, VImage::option()->set("n", bands));
+    }
+    BmpSink sink{fd, image.width(), image.height(), bands, {}};
+    std::string error;
+    if (!bmp::encodeHeader(image.width(), image.height(), bands, sink.buffer, error)) {
+        failWrite(output, error);
+    }
+    if (!writeFully(fd, sink.buffer.data(), sink.buffer.size())) {
+        failWrite(output, describeErrno(errno));
+    }
+    if (vips_sink_disc(image.get_image(), writeBmpRows, &sink) != 0) {
+        if (sink.error != 0) {
+            failWrite(output, describeErrno(sink.error));
+        }
+        throw vips::VError();
+    }
+}
+
+// Encoders write through here rather than to the descriptor directly, so that the cause of
+// a failed write is known whatever words the library would use for it.
+struct DescriptorTarget
+{
+    int fd;
+    int error = 0;
+};
+
+gint64 writeToDescriptor(VipsTargetCustom *, const void *data, gint64 length, gpointer context)
+{
+    auto *target = static_cast<DescriptorTarget *>(context);
+    if (!writeFully(target->fd, static_cast<const std::uint8_t *>(data),
+                    static_cast<std::size_t>(length))) {
+        target->error = errno != 0 ? errno : EIO;
+        return -1;
+    }
+    return length;
+}
+
+} // namespace
+
+void encode(VImage image, Format format, int quality, int fd, const std::string &output)
+{
+    if (format == Format::Bmp) {
+        saveBmp(image, fd, output);
+        return;
+    }
+    if (format == Format::Jpeg) {
+        if (image.has_alpha()) {
+            // JPEG holds no transparency; white is what a viewer would have shown behind it.
+            // In the picture's own units: 16-bit pictures have their white at 65535.
+            const double white = image.format() == VIPS_FORMAT_USHORT ? 65535 : 255;
+            image = image.flatten(VImage::option()->set("background", std::vector<double>{white}));
+        }
+    } else if (image.interpretation() == VIPS_INTERPRETATION_CMYK) {
+        image = toSRGB(image);
+    }
+    DescriptorTarget sink{fd};
+    VipsTargetCustom *custom = vips_target_custom_new();
+    g_signal_connect(custom, "write", G_CALLBACK(writeToDescriptor), &sink);
+    vips::VTarget target(VIPS_TARGET(custom));
+    try {
+        switch (format) {
+        case Format::Jpeg:
+            image.jpegsave_target(target, VImage::option()->set("Q", quality));
+            break;
+        case Format::Png:
+            image.pngsave_target(target);
+            break;
+        case Format::Gif:
+            image.gifsave_target(target);
+            break;
+        case Format::Bmp:
+            break;
+        }
+    } catch (const vips::VError &) {
+        if (sink.error != 0) {
+            failWrite(output, describeErrno(sink.error));
+        }
+        throw;
+    }
+    if (sink.error != 0) {
+        failWrite(output, describeErrno(sink.error));
+    }
+}
+
+} // namespace convert

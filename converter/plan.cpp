@@ -1,0 +1,214 @@
+#include "plan.h"
+
+#include <algorithm>
+#include <string>
+
+#include "converter_limits.h"
+#include "report.h"
+
+namespace convert {
+namespace {
+
+using namespace limits;
+
+std::string tooLarge(long long width, long long height)
+{
+    return "the picture is too large (" + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels; at most " + std::to_string(kMaxPixels / 1'000'000) + " megapixels)";
+}
+
+std::string megabytes(std::uint64_t bytes)
+{
+    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+}
+
+} // namespace
+
+Format checkRequest(const Request &request)
+{
+    if (request.widthPercent <= 0 || request.heightPercent <= 0) {
+        failResize(request.input,
+                   "the scale must be above 0 % (it is " +
+                       std::to_string(std::min(request.widthPercent, request.heightPercent)) +
+                       " %)");
+    }
+    const auto outputFormat = formatOfName(request.output);
+    if (!outputFormat) {
+        failWrite(request.output,
+                  "unknown picture type (use .jpg, .jpeg, .jpe, .jfif, .png, .gif or .bmp)");
+    }
+    if (*outputFormat == Format::Jpeg && (request.quality < 1 || request.quality > 100)) {
+        failWrite(request.output, "the JPEG quality must be from 1 to 100 (it is " +
+                                      std::to_string(request.quality) + ")");
+    }
+    return *outputFormat;
+}
+
+void checkDeclared(const Source &source)
+{
+    const std::string &input = source.path;
+    if (source.format == Format::Bmp) {
+        const long long pixels =
+            static_cast<long long>(source.bmpHeader.width) * source.bmpHeader.height;
+        if (pixels > kMaxPixels) {
+            failRead(input, tooLarge(source.bmpHeader.width, source.bmpHeader.height));
+        }
+        return;
+    }
+    const picture::Layout &layout = source.layout;
+    if (source.format == Format::Jpeg &&
+        (layout.width > kMaxJpegSide || layout.height > kMaxJpegSide)) {
+        failRead(input, "the picture is too large (" + std::to_string(layout.width) + " x " +
+                            std::to_string(layout.height) + " pixels; JPEG allows at most " +
+                            std::to_string(kMaxJpegSide) + " a side)");
+    }
+    if (layout.width * layout.height > kMaxPixels) {
+        failRead(input, tooLarge(layout.width, layout.height));
+    }
+    if (source.format == Format::Jpeg && layout.scans > kMaxJpegScans) {
+        failRead(input, "the JPEG has " + std::to_string(layout.scans) + " scans, more than the " +
+                            std::to_string(kMaxJpegScans) + " allowed");
+    }
+}
+
+long long framesToConvert(const Source &source, Format output)
+{
+    const bool animate =
+        source.format == Format::Gif && output == Format::Gif && source.layout.frames.size() > 1;
+    return animate ? static_cast<long long>(source.layout.frames.size()) : 1;
+}
+
+void checkFrames(const Source &source, long long frames)
+{
+    if (frames > kMaxFrames) {
+        failRead(source.path, "the animation has " + std::to_string(frames) +
+                                  " frames, more than the " + std::to_string(kMaxFrames) +
+                                  " allowed");
+    }
+    if (frames > 1 && source.layout.width * source.layout.height * frames > kMaxPixels) {
+        failRead(source.path, "the animation is too large (" + std::to_string(frames) +
+                                  " frames of " + std::to_string(source.layout.width) + " x " +
+                                  std::to_string(source.layout.height) + " pixels; at most " +
+                                  std::to_string(kMaxPixels / 1'000'000) + " megapixels in all)");
+    }
+}
+
+Plan planConversion(const Request &request, Format output, const Source &source,
+                    const Stored &stored, long long frames)
+{
+    const std::string &input = request.input;
+    Plan plan;
+    plan.frames = frames;
+    const bool sideways = stored.orientation >= 5;
+    const long long shownWidth = sideways ? stored.height : stored.width;
+    const long long shownHeight = sideways ? stored.width : stored.height;
+    plan.width = scaledSide(shownWidth, request.widthPercent);
+    plan.height = scaledSide(shownHeight, request.heightPercent);
+    const std::string size = std::to_string(plan.width) + " x " + std::to_string(plan.height);
+    if (plan.width > kMaxResultSide || plan.height > kMaxResultSide) {
+        failResize(input, "the result would be " + size + " pixels, more than " +
+                              std::to_string(kMaxResultSide) + " on a side");
+    }
+    const std::string gifLimit = std::to_string(kMaxGifResultPixels / 1'000'000) + " megapixels";
+    if (output == Format::Gif && plan.width * plan.height * frames > kMaxGifResultPixels) {
+        failResize(input, "the GIF would be " +
+                              (frames > 1 ? std::to_string(frames) + " frames of " + size +
+                                                " pixels, more than " + gifLimit + " in all"
+                                          : size + " pixels, more than " + gifLimit));
+    }
+    plan.decoding = decoderMemory(source, frames);
+    if (plan.decoding > kMemoryBudget) {
+        failRead(input, "decoding it would hold " + megabytes(plan.decoding) +
+                            " in memory at once, more than the " + megabytes(kMemoryBudget) +
+                            " allowed");
+    }
+    plan.encoding = encoderMemory(output, plan.width, plan.height, frames);
+    if (plan.decoding + plan.encoding > kMemoryBudget) {
+        failResize(input, "making the " + size + " GIF would hold " +
+                              megabytes(plan.decoding + plan.encoding) +
+                              " in memory at once, more than the " + megabytes(kMemoryBudget) +
+                              " allowed");
+    }
+    if (source.format == Format::Jpeg) {
+        const double factor = std::min(static_cast<double>(shownWidth) / plan.width,
+                                       static_cast<double>(shownHeight) / plan.height);
+        plan.jpegShrink = jpegShrinkFor(factor);
+    }
+    plan.randomAccess = stored.orientation >= 3;
+    return plan;
+}
+
+// What a conversion holds at its peak, in parts fitted to the peaks measured by
+// bench/memory.sh: the library and its threads; the rows of the streamed pipeline, in
+// proportion to the input's width (a bitmap, decoded whole, streams from memory: half);
+// the input file wherever the structure walk or the decoder reads all of it; and what a
+// decoder or encoder that cannot stream holds.
+constexpr std::uint64_t kBaseBytes = 12'800'000;
+constexpr std::uint64_t kStreamBytesPerColumn = 5'734;
+
+std::uint64_t decoderMemory(const Source &source, long long frames)
+{
+    const picture::Layout &l = source.layout;
+    const std::uint64_t file = std::uint64_t(source.info.st_size);
+    const std::uint64_t pixels = std::uint64_t(l.width) * std::uint64_t(l.height);
+    const std::uint64_t streamed = kBaseBytes + kStreamBytesPerColumn * std::uint64_t(l.width);
+    switch (source.format) {
+    case Format::Jpeg:
+        // A progressive or non-interleaved picture keeps every coefficient until its end.
+        return streamed + file + (l.multiScan ? l.coefficientBytes : 0);
+    case Format::Png: {
+        if (!l.interlaced) {
+            return streamed + file;
+        }
+        const int channels = l.colourType == 3 ? 4 : picture::pngPixelBits(l) / l.bitDepth;
+        return streamed + file + pixels * std::uint64_t(channels) * (l.bitDepth > 8 ? 2 : 1);
+    }
+    case Format::Gif:
+        // The decoder draws each frame on a whole RGBA canvas, and for an animation keeps
+        // the one before too.
+        return streamed + file + pixels * 4 * (frames > 1 ? 2 : 1);
+    case Format::Bmp: {
+        // Decoded whole, from the file's pixel data.
+        const bmp::Header &h = source.bmpHeader;
+        const std::uint64_t bands = h.bitCount == 32 || h.hasAlpha || h.runLength ? 4 : 3;
+        return kBaseBytes + kStreamBytesPerColumn / 2 * std::uint64_t(h.width) +
+               std::uint64_t(h.width) * std::uint64_t(h.height) * bands + h.bytesRead;
+    }
+    }
+    return 0;
+}
+
+// What the encoder holds at once. Only GIF does not stream: it quantises whole RGBA frames,
+// at a higher cost per pixel up to 2048 x 2048 pixels than beyond, and the resampled frames
+// of an animation are held until written.
+std::uint64_t encoderMemory(Format format, long long width, long long height, long long frames)
+{
+    if (format != Format::Gif) {
+        return 0;
+    }
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    const std::uint64_t quantising = pixels * (pixels <= (1u << 22) ? 25 : 11);
+    if (frames <= 1) {
+        return quantising;
+    }
+    const std::uint64_t all = pixels * std::uint64_t(frames);
+    return std::max(all * 21 / 4, all * 4 + quantising);
+}
+
+// JPEG decodes at 1/2, 1/4 or 1/8 for almost nothing. Keep at least a factor of two for
+// the real filter so that the block-averaged DCT result does not show.
+int jpegShrinkFor(double factor)
+{
+    if (factor >= 16) {
+        return 8;
+    }
+    if (factor >= 8) {
+        return 4;
+    }
+    if (factor >= 4) {
+        return 2;
+    }
+    return 1;
+}
+
+} // namespace convert

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+
+#include "request.h"
+#include "source.h"
+
+// What a conversion will cost, worked out before any pixel is decoded, and the limits it must
+// keep. Plain arithmetic on what the request and the file declare.
+namespace convert {
+
+// The request's own values: a scale above zero, a known output type, a JPEG quality.
+Format checkRequest(const Request &request);
+
+// The limits on what the file declares about itself.
+void checkDeclared(const Source &source);
+
+// The frames converted: all of an animation that stays a GIF, else the first.
+long long framesToConvert(const Source &source, Format output);
+void checkFrames(const Source &source, long long frames);
+
+// The picture as the decoder's header reports it, which reads no pixels.
+struct Stored
+{
+    long long width = 0;
+    long long height = 0; // of one frame
+    long long pages = 1;  // the frames the decoder gives
+    int orientation = 1;  // EXIF, 1 to 8
+};
+
+struct Plan
+{
+    long long width = 0; // the result
+    long long height = 0;
+    long long frames = 1;
+    int jpegShrink = 1;         // JPEG decodes at 1/2, 1/4 or 1/8 for almost nothing
+    bool randomAccess = false;  // turning a picture reads it out of order
+    std::uint64_t decoding = 0; // what the decoder holds at once
+    std::uint64_t encoding = 0; // and the encoder
+};
+
+// The result's size and what making it costs; fails when a limit would be passed.
+Plan planConversion(const Request &request, Format output, const Source &source,
+                    const Stored &stored, long long frames);
+
+std::uint64_t decoderMemory(const Source &source, long long frames);
+std::uint64_t encoderMemory(Format format, long long width, long long height, long long frames);
+int jpegShrinkFor(double factor);
+
+} // namespace convert

@@ -1,0 +1,122 @@
+#include "source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <initializer_list>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "file_io.h"
+#include "report.h"
+
+namespace convert {
+
+MappedFile::~MappedFile()
+{
+    if (m_data) {
+        ::munmap(m_data, m_size);
+    }
+}
+
+bool MappedFile::map(int fd, std::size_t size)
+{
+    void *data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) {
+        return false;
+    }
+    m_data = data;
+    m_size = size;
+    return true;
+}
+
+std::optional<Format> formatOfContent(std::span<const std::uint8_t> bytes)
+{
+    auto startsWith = [&](std::initializer_list<std::uint8_t> magic) {
+        return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.data());
+    };
+    // Start of image, then normally a marker; anything else there is damage to a JPEG,
+    // not another format.
+    if (startsWith({0xFF, 0xD8})) {
+        return Format::Jpeg;
+    }
+    if (startsWith({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) {
+        return Format::Png;
+    }
+    if (startsWith({'G', 'I', 'F', '8'})) {
+        return Format::Gif;
+    }
+    if (bmp::looksLikeBmp(bytes)) {
+        return Format::Bmp;
+    }
+    return std::nullopt;
+}
+
+picture::Kind kindOf(Format format)
+{
+    return format == Format::Png   ? picture::Kind::Png
+           : format == Format::Gif ? picture::Kind::Gif
+                                   : picture::Kind::Jpeg;
+}
+
+void openSource(const std::string &input, Source &source)
+{
+    source.path = input;
+    // Without waiting: opening a FIFO would block until someone writes to it.
+    FileDescriptor fd(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        failRead(input, errno == ENOENT ? "no such file" : describeErrno(errno));
+    }
+    if (::fstat(fd.get(), &source.info) != 0) {
+        failRead(input, describeErrno(errno));
+    }
+    if (S_ISDIR(source.info.st_mode)) {
+        failRead(input, "it is a folder, not a picture");
+    }
+    if (!S_ISREG(source.info.st_mode)) {
+        failRead(input, "it is not a regular file");
+    }
+    if (source.info.st_size == 0) {
+        failRead(input, "the file is empty");
+    }
+    if (!source.file.map(fd.get(), static_cast<std::size_t>(source.info.st_size))) {
+        failRead(input, describeErrno(errno));
+    }
+    const std::span<const std::uint8_t> bytes = source.file.bytes();
+    const auto format = formatOfContent(bytes);
+    if (!format) {
+        failRead(input, "not a JPEG, PNG, GIF or BMP picture");
+    }
+    source.format = *format;
+    if (source.format == Format::Bmp) {
+        std::string error;
+        if (!bmp::readHeader(bytes, source.bmpHeader, error)) {
+            failRead(input, error);
+        }
+        return;
+    }
+    if (std::string error = picture::readLayout(kindOf(source.format), bytes, source.layout);
+        !error.empty()) {
+        failRead(input, error);
+    }
+    std::size_t from = 0;
+    for (const picture::Range &dropped : source.layout.dropped) {
+        source.repaired.insert(source.repaired.end(), bytes.begin() + from,
+                               bytes.begin() + dropped.offset);
+        from = dropped.offset + dropped.size;
+    }
+    if (from > 0) {
+        source.repaired.insert(source.repaired.end(), bytes.begin() + from, bytes.end());
+    }
+}
+
+void checkNotTheInput(const Source &source, const std::string &output)
+{
+    struct stat info = {};
+    if (::stat(output.c_str(), &info) == 0 && info.st_dev == source.info.st_dev &&
+        info.st_ino == source.info.st_ino) {
+        failWrite(output, "it is the input picture itself, which is never overwritten");
+    }
+}
+
+} // namespace convert

@@ -1,0 +1,223 @@
+// The converter's parts that need no libvips, tested as plain functions: the report's words,
+// the kept log message, the plan's arithmetic, the structure check's verdicts.
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include <QTest>
+
+#include "picture_check.h"
+#include "plan.h"
+#include "report.h"
+#include "test_files.h"
+
+namespace {
+
+std::span<const std::uint8_t> bytesOf(const QByteArray &data)
+{
+    return {reinterpret_cast<const std::uint8_t *>(data.constData()),
+            static_cast<std::size_t>(data.size())};
+}
+
+} // namespace
+
+class ConverterPartsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void escapesWhatIsNotText_data();
+    void escapesWhatIsNotText();
+    void namesTheFile_data();
+    void namesTheFile();
+    void systemTextsFollowTheColon();
+    void keepsOnlyWarningsAndWorse();
+    void keepsWarningsFromManyThreads();
+    void encoderMemory_data();
+    void encoderMemory();
+    void refusesBadRequests();
+    void incompleteProgressionIsRefused_data();
+    void incompleteProgressionIsRefused();
+    void dropsAncillaryChunksWithWrongChecksums();
+};
+
+void ConverterPartsTest::escapesWhatIsNotText_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("controls") << QByteArray("a\nb\tc\x1b", 6) << QByteArray("a\\nb\\tc\\x1b");
+    QTest::newRow("UTF-8 kept") << QByteArray("f\xc3\xaate \xe2\x82\xac \xf0\x9f\x98\x80")
+                                << QByteArray("f\xc3\xaate \xe2\x82\xac \xf0\x9f\x98\x80");
+    QTest::newRow("Latin-1 byte") << QByteArray("caf\xe9.jpg") << QByteArray("caf\\xe9.jpg");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray("\\xc0\\xaf");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80");
+    QTest::newRow("cut sequence at the end")
+        << QByteArray("a\xe2\x82") << QByteArray("a\\xe2\\x82");
+    QTest::newRow("beyond U+10FFFF")
+        << QByteArray("\xf4\x90\x80\x80") << QByteArray("\\xf4\\x90\\x80\\x80");
+}
+
+void ConverterPartsTest::escapesWhatIsNotText()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(QByteArray::fromStdString(convert::escapeControls(line.toStdString())), expected);
+}
+
+void ConverterPartsTest::namesTheFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "/a/b/photo.jpg"
+                           << "photo.jpg";
+    QTest::newRow("no folder") << "photo.jpg"
+                               << "photo.jpg";
+    QTest::newRow("slash after the name") << "/a/in.jpg/"
+                                          << "in.jpg";
+    QTest::newRow("slashes after the name") << "in.jpg//"
+                                            << "in.jpg";
+    QTest::newRow("the root") << "/"
+                              << "/";
+}
+
+void ConverterPartsTest::namesTheFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    QCOMPARE(QString::fromStdString(convert::fileNameOf(path.toStdString())), name);
+}
+
+void ConverterPartsTest::systemTextsFollowTheColon()
+{
+    QCOMPARE(convert::describeErrno(ELOOP), std::string("too many levels of symbolic links"));
+    QCOMPARE(convert::describeErrno(ENOTDIR), std::string("a part of its path is not a folder"));
+    QCOMPARE(convert::describeErrno(ENOSPC), std::string("the disk is full"));
+}
+
+void ConverterPartsTest::keepsOnlyWarningsAndWorse()
+{
+    using convert::LogLevel;
+    convert::noteLogMessage(LogLevel::Warning, "VipsJpeg: premature end of data");
+    convert::noteLogMessage(LogLevel::Debug, "canonicalised path = \"/usr\"");
+    convert::noteLogMessage(LogLevel::Info, "VIPS_PREFIX = /usr");
+    convert::noteLogMessage(LogLevel::Message, "a message");
+    QCOMPARE(convert::lastWarning(), std::string("VipsJpeg: premature end of data"));
+    convert::noteLogMessage(LogLevel::Critical, "assertion failed");
+    QCOMPARE(convert::lastWarning(), std::string("assertion failed"));
+}
+
+// Codecs warn from libvips's worker threads while the main thread may read the warning.
+void ConverterPartsTest::keepsWarningsFromManyThreads()
+{
+    const std::vector<std::string> texts = {std::string(200, 'a'), std::string(3, 'b'),
+                                            std::string(5000, 'c'), std::string(1, 'd')};
+    std::vector<std::thread> threads;
+    for (const std::string &text : texts) {
+        threads.emplace_back([&text] {
+            for (int i = 0; i < 20000; ++i) {
+                convert::noteLogMessage(convert::LogLevel::Warning, text.c_str());
+            }
+        });
+    }
+    for (int i = 0; i < 20000; ++i) {
+        const std::string seen = convert::lastWarning();
+        QVERIFY(std::find(texts.begin(), texts.end(), seen) != texts.end() ||
+                seen == "assertion failed" || seen.empty() ||
+                seen == "VipsJpeg: premature end of data");
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    QVERIFY(std::find(texts.begin(), texts.end(), convert::lastWarning()) != texts.end());
+}
+
+void ConverterPartsTest::encoderMemory_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<qulonglong>("bytes");
+    // Quantising costs more a pixel up to 2048 x 2048 than beyond.
+    QTest::newRow("2048 x 2048 still") << 2048 << 2048 << 1 << qulonglong(4194304ull * 25);
+    QTest::newRow("2049 x 2048 still") << 2049 << 2048 << 1 << qulonglong(2049ull * 2048 * 11);
+    // An animation holds every resampled frame, besides quantising one.
+    QTest::newRow("56 frames of 1225 x 662")
+        << 1225 << 662 << 56 << qulonglong(1225ull * 662 * 56 * 21 / 4);
+    QTest::newRow("6 frames of 2000 x 1250")
+        << 2000 << 1250 << 6 << qulonglong(2000ull * 1250 * (6 * 4 + 25));
+}
+
+void ConverterPartsTest::encoderMemory()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, frames);
+    QFETCH(qulonglong, bytes);
+    QCOMPARE(qulonglong(convert::encoderMemory(convert::Format::Gif, width, height, frames)),
+             bytes);
+    QCOMPARE(qulonglong(convert::encoderMemory(convert::Format::Png, width, height, frames)), 0ull);
+}
+
+void ConverterPartsTest::refusesBadRequests()
+{
+    convert::Request request{100, 100, 85, "out.tiff", "in.jpg"};
+    try {
+        convert::checkRequest(request);
+        QFAIL("accepted");
+    } catch (const convert::Failure &failure) {
+        QCOMPARE(failure.line, std::string("cannot write out.tiff: unknown picture type (use "
+                                           ".jpg, .jpeg, .jpe, .jfif, .png, .gif or .bmp)"));
+    }
+    request.output = "OUT.JPE";
+    QVERIFY(convert::checkRequest(request) == convert::Format::Jpeg);
+}
+
+void ConverterPartsTest::incompleteProgressionIsRefused_data()
+{
+    QTest::addColumn<int>("scans"); // kept before the end marker; 0: the whole file
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("all 10 scans") << 0 << true;
+    QTest::newRow("4 scans") << 4 << false;
+    QTest::newRow("9 scans: luma AC one bit short") << 9 << false;
+}
+
+void ConverterPartsTest::incompleteProgressionIsRefused()
+{
+    QFETCH(int, scans);
+    QFETCH(bool, complete);
+    QByteArray jpeg = contentOf(dataFile(QStringLiteral("jpeg_progressive.jpg")));
+    if (scans > 0) {
+        qsizetype at = 0;
+        for (int i = 0; i <= scans; ++i)
+            at = jpeg.indexOf("\xff\xda", at + 1);
+        jpeg = jpeg.left(at) + "\xff\xd9";
+    }
+    picture::Layout layout;
+    QCOMPARE(picture::readLayout(picture::Kind::Jpeg, bytesOf(jpeg), layout), std::string());
+    QCOMPARE(layout.progressionComplete, complete);
+    QCOMPARE(picture::checkData(picture::Kind::Jpeg, bytesOf(jpeg), layout, 1),
+             complete ? std::string() : std::string("the picture data is incomplete"));
+}
+
+void ConverterPartsTest::dropsAncillaryChunksWithWrongChecksums()
+{
+    const QByteArray png = contentOf(dataFile(QStringLiteral("hostile_bad_crc.png")));
+    // The real file's IHDR checksum is wrong: critical, refused.
+    picture::Layout layout;
+    QCOMPARE(picture::readLayout(picture::Kind::Png, bytesOf(png), layout),
+             std::string("the picture is damaged (checksum error)"));
+    // Its gAMA chunk (ancillary) with a wrong checksum instead: left out.
+    QByteArray fixed = contentOf(dataFile(QStringLiteral("png_palette_8bit.png")));
+    const qsizetype type = fixed.indexOf("gAMA");
+    QVERIFY(type > 0);
+    fixed[type + 4] = char(fixed[type + 4] ^ 1);
+    QCOMPARE(picture::readLayout(picture::Kind::Png, bytesOf(fixed), layout), std::string());
+    QCOMPARE(layout.dropped.size(), std::size_t(1));
+    QCOMPARE(layout.dropped[0].offset, std::size_t(type - 4));
+    QCOMPARE(layout.dropped[0].size, std::size_t(12 + 4));
+}
+
+QTEST_MAIN(ConverterPartsTest)
+#include "converter_parts_test.moc"
