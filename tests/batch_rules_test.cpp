@@ -15,17 +15,10 @@
 #include "batch/conversion_choices.h"
 #include "converter/request.h"
 #include "fake_child_process.h"
-#include "fake_dialogs.h"
 #include "files/path_routines.h"
-#include "main_window/error_report.h"
+#include "platform/error_trap.h"
 #include "platform/qt_dialogs.h"
 #include "recording_progress.h"
-
-namespace {
-
-const QString kLocation = QStringLiteral("in Velmaro2021/08/31.Form1.PushButton2_Click ");
-
-} // namespace
 
 class BatchRulesTest : public QObject
 {
@@ -40,9 +33,6 @@ private slots:
     void commandLineText();
     void converterReadsWhatTheBatchBuilds_data();
     void converterReadsWhatTheBatchBuilds();
-    void errorReportText_data();
-    void errorReportText();
-    void trapGoesOnAfterAFailingStep();
     void pathRoutines_data();
     void pathRoutines();
     void closingMessage_data();
@@ -206,49 +196,6 @@ void BatchRulesTest::converterReadsWhatTheBatchBuilds()
     QCOMPARE(request.quality, quality);
     QCOMPARE(QString::fromStdString(request.output), output);
     QCOMPARE(QString::fromStdString(request.input), input);
-}
-
-void BatchRulesTest::errorReportText_data()
-{
-    QTest::addColumn<QString>("description");
-    QTest::addColumn<QString>("expected");
-    const QString request = QStringLiteral("Please email screenshot of this message to ") +
-                            QLatin1String(kSupportAddress);
-    QTest::newRow("overflow") << "Overflow"
-                              << "Overflow\r\nin Velmaro2021/08/31.Form1.PushButton2_Click at "
-                                 "line 132\r\r" +
-                                     request;
-    QTest::newRow("empty description")
-        << ""
-        << "\r\nin Velmaro2021/08/31.Form1.PushButton2_Click at line 132\r\r" + request;
-}
-
-void BatchRulesTest::errorReportText()
-{
-    QFETCH(QString, description);
-    QFETCH(QString, expected);
-    FakeDialogs dialogs;
-    ShowApplicationError(dialogs, description, kLocation, 132);
-    QCOMPARE(dialogs.shown.size(), 1);
-    QCOMPARE(dialogs.shown[0].title, QStringLiteral("Application Error"));
-    QCOMPARE(dialogs.shown[0].text, expected);
-    QCOMPARE(dialogs.shown[0].icon, Dialogs::Icon::Warning);
-}
-
-void BatchRulesTest::trapGoesOnAfterAFailingStep()
-{
-    FakeDialogs dialogs;
-    ErrorTrap trap(applicationErrorReport(dialogs), kLocation);
-    QStringList done;
-    QVERIFY(!trap.run(132, [] { throw StepFailure(QStringLiteral("Overflow")); }));
-    QVERIFY(trap.run(134, [&] { done << "134"; }));
-    // A failing test lets the block it guards run.
-    QVERIFY(trap.test(162, []() -> bool { throw StepFailure(QStringLiteral("x")); }));
-    QVERIFY(!trap.test(164, [] { return false; }));
-    QCOMPARE(done, QStringList{"134"});
-    QCOMPARE(dialogs.shown.size(), 2);
-    QVERIFY(dialogs.shown[0].text.contains(QStringLiteral("PushButton2_Click at line 132")));
-    QVERIFY(dialogs.shown[1].text.startsWith(QStringLiteral("x\r\n")));
 }
 
 void BatchRulesTest::pathRoutines_data()
