@@ -186,20 +186,20 @@ void Form1::PushButton3_Click()
             applicationTitle_,
             QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all txt "
                            "files, doc for all doc files, etc.)"),
-            settings_.GetSetting(QStringLiteral("Extension"), QStringLiteral("jpg")));
+            settings_.read(setting::Extension));
         if (!answer.isEmpty())
-            settings_.SaveSetting(QStringLiteral("Extension"), answer);
+            settings_.write(setting::Extension, answer);
     });
     if (trap.test(102, [&] { return answer.isEmpty(); }))
         return;
     QString chosen;
     trap.run(104, [&] {
-        const QString lastFolder = settings_.GetSetting(QStringLiteral("LastFolder"), {});
+        const QString lastFolder = settings_.read(setting::LastFolder);
         chosen = dialogs_.chooseFolder(this, QStringLiteral("Please select folder:"), lastFolder);
     });
     if (trap.test(106, [&] { return chosen.isEmpty(); }))
         return;
-    trap.run(334, [&] { settings_.SaveSetting(QStringLiteral("LastFolder"), chosen); });
+    trap.run(334, [&] { settings_.write(setting::LastFolder, chosen); });
     trap.run(112, [&] { setMousePointer(MousePointer::Busy); });
     NotAdded notAdded;
     trap.run(116, [&] { addFolderTree(chosen, QStringLiteral("*.") + answer, notAdded); });
@@ -221,16 +221,14 @@ void Form1::PushButton4_Click()
 
 void Form1::RecordSampleFiles()
 {
-    settings_.SaveSetting(QStringLiteral("Snapshot"),
-                          ScrambleText(sampleRecord(environment_.programFolder), kSampleKey));
+    settings_.write(setting::Snapshot,
+                    ScrambleText(sampleRecord(environment_.programFolder), kSampleKey));
 }
 
 void Form1::LoadSampleFiles()
 {
-    // A missing record reads as the word False, which names no file.
-    const QString stored =
-        settings_.GetSetting(QStringLiteral("Snapshot"), QStringLiteral("False"));
-    const QString plain = UnscrambleText(stored, kSampleKey);
+    // A missing record names no file.
+    const QString plain = UnscrambleText(settings_.read(setting::Snapshot), kSampleKey);
     for (const QString &part : plain.split(QLatin1Char('|'))) {
         if (PathExists(part) && !ListContainsPath(ui->ListView1, part))
             AddPathToList(ui->ListView1, part);

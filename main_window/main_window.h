@@ -18,6 +18,9 @@ class QAbstractButton;
 class QTreeWidgetItem;
 class QUrl;
 class SettingsStore;
+namespace setting {
+struct Flag;
+}
 
 namespace Ui {
 class Form1;
@@ -88,7 +91,7 @@ private:
     void Form_Load();
     void ApplySkin();
     void RecordSampleFiles();
-    void restoreOption(int line, QAbstractButton *option, const QString &key);
+    void restoreOption(int line, QAbstractButton *option, const setting::Flag &key);
     void connectChangeHandlers();
     void installPointerRule();
     void saveScaleOptions();

@@ -95,6 +95,7 @@ private slots:
     void scaleOptionSurvivesARestart();
     void restoresStoredValues_data();
     void restoresStoredValues();
+    void restoresAFileOfEarlierVersionsAndLeavesItAsItWas();
     void defaultOutputFolderFallsBack_data();
     void defaultOutputFolderFallsBack();
     void reportsWithoutAnyDefaultFolder();
@@ -265,6 +266,39 @@ void MainWindowTest::restoresStoredValues()
         QCOMPARE(setup.text(n)->text(),
                  given.isEmpty() ? QStringLiteral("8") : given.first().mid(key.size()));
     }
+}
+
+// What the program stored before its keys were declared in one table is shown again, and
+// starting and closing the window leaves the file byte for byte as it was.
+void MainWindowTest::restoresAFileOfEarlierVersionsAndLeavesItAsItWas()
+{
+    Setup setup;
+    QVERIFY(QFile::copy(QStringLiteral(TROVALINE_TEST_DATA "/settings/Trovaline.conf"),
+                        setup.iniFile()));
+    auto content = [&] {
+        QFile file(setup.iniFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = content();
+    Form1 &form = setup.open();
+    QVERIFY(setup.dialogs.shown.isEmpty());
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 21, 22})
+        QCOMPARE(setup.option(n)->isChecked(), n == 8 || n == 22);
+    QCOMPARE(setup.text(1)->text(), QStringLiteral("/srv/Fotos, große/\"x\";=@"));
+    QCOMPARE(setup.text(2)->text(), QStringLiteral("3,5"));
+    QCOMPARE(setup.text(3)->text(), QStringLiteral("5"));
+    QCOMPARE(setup.control<QSlider>("Slider1")->value(), 40);
+    QVERIFY(setup.control<QGroupBox>("Frame4")->isEnabled());
+    setup.dialogs.textAnswers = {QStringLiteral("png")};
+    form.PushButton3_Click(); // the extension offered, and the folder chooser's start
+    QCOMPARE(setup.dialogs.textDefaults, QStringList{"png"});
+    QCOMPARE(setup.dialogs.folderRequests.last().second, QStringLiteral("/nowhere/äöü"));
+    form.PushButton7_Click();
+    QCOMPARE(setup.dialogs.folderRequests.last().second, QStringLiteral("/srv/ausgabe [alt]"));
+    form.close();
+    setup.form.reset();
+    setup.settings.reset();
+    QCOMPARE(content(), before);
 }
 
 // The platform's own answer, with a home of the test's making.

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -17,7 +18,22 @@ private slots:
     void settingsConversions_data();
     void settingsConversions();
     void storeIsNativeAndKeepsEarlierChoices();
+    void missingKeysReadTheirDefaults();
+    void valuesAreWrittenAsBefore();
+    void aFileOfEarlierVersionsIsReadAndWrittenUnchanged();
 };
+
+namespace {
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+} // namespace
 
 void SettingsStoreTest::settingsRoundTrip_data()
 {
@@ -37,13 +53,12 @@ void SettingsStoreTest::settingsRoundTrip()
     QFETCH(QString, value);
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("s.ini"));
-    SettingsStore(ini).SaveSetting(QStringLiteral("Text1"), value);
-    QCOMPARE(SettingsStore(ini).GetSetting(QStringLiteral("Text1"), QStringLiteral("x")), value);
-    QCOMPARE(SettingsStore(ini).GetSetting(QStringLiteral("Text2"), QStringLiteral("8")),
-             QStringLiteral("8"));
+    SettingsStore(ini).write(setting::Text1, value);
+    QCOMPARE(SettingsStore(ini).read(setting::Text1), value);
+    QCOMPARE(SettingsStore(ini).read(setting::Text2), QStringLiteral("8"));
 }
 
-// -1 marks a value that cannot be converted.
+// -1 marks a value that cannot be converted. Numbers are read as the slider's key.
 void SettingsStoreTest::settingsConversions_data()
 {
     QTest::addColumn<QString>("kind");
@@ -82,9 +97,12 @@ void SettingsStoreTest::settingsConversions()
     QFETCH(QString, kind);
     QFETCH(QString, text);
     QFETCH(int, expected);
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("s.ini")));
+    store.SaveSetting(QLatin1String(setting::Slider1.name), text);
     try {
         const int got = kind == QLatin1String("flag") ? int(SettingsStore::toFlag(text))
-                                                      : SettingsStore::toWholeNumber(text);
+                                                      : store.read(setting::Slider1);
         QVERIFY2(expected != -1, "no failure raised");
         QCOMPARE(got, expected);
     } catch (const StepFailure &e) {
@@ -120,6 +138,86 @@ void SettingsStoreTest::storeIsNativeAndKeepsEarlierChoices()
     SettingsStore again;
     QCOMPARE(again.GetSetting(QStringLiteral("Option6"), QStringLiteral("0")),
              QStringLiteral("False"));
+}
+
+void SettingsStoreTest::missingKeysReadTheirDefaults()
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("s.ini"));
+    const SettingsStore store(ini);
+    for (const setting::Flag &option : setting::kScaleOptions)
+        QCOMPARE(store.read(option), option.name == QLatin1String("Option1"));
+    QVERIFY(store.read(setting::Option21));
+    QVERIFY(!store.read(setting::Option22));
+    QCOMPARE(store.read(setting::Slider1), 85);
+    const QList<QPair<setting::Text, QString>> texts = {
+        {setting::Text1, ""},         {setting::Text2, "8"},     {setting::Text3, "8"},
+        {setting::LastFolderDot, ""}, {setting::LastFolder, ""}, {setting::Extension, "jpg"},
+        {setting::Snapshot, ""},
+    };
+    for (const auto &[key, value] : texts) {
+        QCOMPARE(store.read(key), value);
+        QVERIFY(!store.contains(key));
+    }
+    QVERIFY(!QFileInfo::exists(ini)); // reading never writes
+}
+
+void SettingsStoreTest::valuesAreWrittenAsBefore()
+{
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("s.ini")));
+    store.write(setting::Option5, true);
+    store.write(setting::Option1, false);
+    store.write(setting::Slider1, 7);
+    store.write(setting::Text1, QString());
+    QCOMPARE(store.GetSetting(QStringLiteral("Option5"), {}), QStringLiteral("True"));
+    QCOMPARE(store.GetSetting(QStringLiteral("Option1"), {}), QStringLiteral("False"));
+    QCOMPARE(store.GetSetting(QStringLiteral("Slider1"), {}), QStringLiteral("7"));
+    // An emptied output folder stays empty: the default is for a missing key only.
+    QVERIFY(store.contains(setting::Text1));
+    QCOMPARE(store.read(setting::Text1), QString());
+    QVERIFY(store.read(setting::Option5));
+    QVERIFY(!store.read(setting::Option1));
+}
+
+// A file the program wrote before the keys were declared in one table: every value reads as
+// it was, and writing each back leaves the file byte for byte as it was.
+void SettingsStoreTest::aFileOfEarlierVersionsIsReadAndWrittenUnchanged()
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("Trovaline.conf"));
+    QVERIFY(QFile::copy(QStringLiteral(TROVALINE_TEST_DATA "/settings/Trovaline.conf"), ini));
+    const QByteArray before = contentOf(ini);
+    {
+        SettingsStore store(ini);
+        for (const setting::Flag &option : setting::kScaleOptions)
+            QCOMPARE(store.read(option), option.name == QLatin1String("Option8"));
+        QVERIFY(!store.read(setting::Option21));
+        QVERIFY(store.read(setting::Option22));
+        QCOMPARE(store.read(setting::Slider1), 40);
+        QCOMPARE(store.read(setting::Text1), QStringLiteral("/srv/Fotos, große/\"x\";=@"));
+        QCOMPARE(store.read(setting::Text2), QStringLiteral("3,5"));
+        QCOMPARE(store.read(setting::Text3), QStringLiteral("5"));
+        QCOMPARE(store.read(setting::LastFolderDot), QStringLiteral("/srv/ausgabe [alt]"));
+        QCOMPARE(store.read(setting::LastFolder), QStringLiteral("/nowhere/äöü"));
+        QCOMPARE(store.read(setting::Extension), QStringLiteral("png"));
+        const QString snapshot = store.read(setting::Snapshot);
+        // One character per byte of the record's UTF-8 (two samples in a folder whose name has
+        // a comma and Cyrillic letters).
+        QCOMPARE(snapshot.size(), 115);
+        QCOMPARE(snapshot.first(3), QStringLiteral("\u009c\u00dd\u00df"));
+
+        for (const setting::Flag &option : setting::kScaleOptions)
+            store.write(option, store.read(option));
+        store.write(setting::Option21, store.read(setting::Option21));
+        store.write(setting::Option22, store.read(setting::Option22));
+        store.write(setting::Slider1, store.read(setting::Slider1));
+        for (const setting::Text &key :
+             {setting::Text1, setting::Text2, setting::Text3, setting::LastFolderDot,
+              setting::LastFolder, setting::Extension, setting::Snapshot})
+            store.write(key, store.read(key));
+    }
+    QCOMPARE(contentOf(ini), before);
 }
 
 QTEST_MAIN(SettingsStoreTest)
