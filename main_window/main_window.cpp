@@ -16,6 +16,7 @@
 
 #include "main_window/error_report.h"
 #include "platform/dialogs.h"
+#include "platform/frame_overlay.h"
 #include "platform/option_button_style.h"
 #include "platform/shell_folders.h"
 #include "settings/settings_store.h"
@@ -91,6 +92,7 @@ Form1::Form1(Dialogs &dialogs, SettingsStore &settings, Environment environment,
         font.setPointSizeF(11.25);
         button->setFont(font);
     }
+    new FrameOverlay(ui->ListView1); // its edges stay whole at fractional screen scales
     ui->ListView1->setToolTip(
         QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line "
                        "to right and out of window to reveal full names."));
