@@ -303,8 +303,6 @@ void Form1::installPointerRule()
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == ui->ListView1 || watched == ui->ListView1->viewport()) && listEvent(event))
-        return true;
     if (watched == ui->Text2 && event->type() == QEvent::FocusOut) {
         const auto reason = static_cast<QFocusEvent *>(event)->reason();
         // Switching windows (a message box included) is not leaving the box.

@@ -17,6 +17,7 @@
 #include "fake_child_process.h"
 #include "files/path_routines.h"
 #include "platform/error_trap.h"
+#include "platform/event_pump.h"
 #include "platform/qt_dialogs.h"
 #include "recording_progress.h"
 
@@ -383,7 +384,8 @@ void BatchRulesTest::theClosingBoxFitsTheScreen()
 
 void BatchRulesTest::quickChildReturnsItsExitCode()
 {
-    ChildRunner runner;
+    QtEventPump pump;
+    ChildRunner runner(pump);
     RecordingProgress progress;
     QCOMPARE(runner.ShellAndWait(QStringLiteral("sh"), {"-c", "echo 'bad input' >&2; exit 3"}, 0,
                                  &progress, QStringLiteral("Processing: a.jpg"), 40, 2),
@@ -397,7 +399,8 @@ void BatchRulesTest::quickChildReturnsItsExitCode()
 
 void BatchRulesTest::missingProgramReturnsAtOnce()
 {
-    ChildRunner runner;
+    QtEventPump pump;
+    ChildRunner runner(pump);
     RecordingProgress progress;
     QElapsedTimer clock;
     clock.start();
@@ -458,7 +461,8 @@ void BatchRulesTest::countAndCreep()
     converter.usual.exitCode = 4;
     int runnerPasses = 0;
     converter.onPass = [&](int, int pass) { runnerPasses = pass; };
-    ChildRunner runner(converter.factory());
+    QtEventPump pump;
+    ChildRunner runner(pump, converter.factory());
     RecordingProgress progress;
     progress.text = baseText;
     progress.value = baseValue;
@@ -477,7 +481,8 @@ void BatchRulesTest::runsWithoutAProgressDisplay()
 {
     FakeConverter converter;
     converter.usual.passes = 80;
-    ChildRunner runner(converter.factory());
+    QtEventPump pump;
+    ChildRunner runner(pump, converter.factory());
     QCOMPARE(runner.ShellAndWait("nconvert.exe", {"-x"}, -3, nullptr, {}, 0, 1), 0);
     QCOMPARE(converter.starts.size(), 1);
     QCOMPARE(converter.starts[0].arguments, QStringList{"-x"});
@@ -522,7 +527,8 @@ void BatchRulesTest::outcomesOfAChild()
     const QString output = folder.filePath(QStringLiteral("a.jpg"));
     FakeConverter converter;
     converter.usual = script;
-    ChildRunner runner(converter.factory());
+    QtEventPump pump;
+    ChildRunner runner(pump, converter.factory());
     runner.ShellAndWait("nconvert.exe", {"-o", output, "in.jpg"}, 0, nullptr, {}, 0, 1);
     QCOMPARE(QFile::exists(output), writes);
     QCOMPARE(conversionFailureReason(runner.lastOutcome(), QFile::exists(output)), reason);
