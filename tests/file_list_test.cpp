@@ -5,11 +5,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QKeyEvent>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -107,24 +104,6 @@ struct Window
     {
         for (const QString &text : texts)
             AddPathToList(list, text);
-    }
-
-    void mouse(QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton)
-    {
-        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
-        QMouseEvent event(type, at, list->viewport()->mapToGlobal(at),
-                          type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
-        QApplication::sendEvent(list->viewport(), &event);
-    }
-    QPoint centreOf(int index) const
-    {
-        return list->visualItemRect(list->topLevelItem(index)).center();
-    }
-
-    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QKeyEvent event(QEvent::KeyPress, key, modifiers);
-        QApplication::sendEvent(list, &event);
     }
 
     bool drop(const QList<QUrl> &urls, const QString &text = {})

@@ -24,6 +24,7 @@ private slots:
     void cleanup();
     void framesAreDrawnWhole_data();
     void framesAreDrawnWhole();
+    void theListsFrameTakesNoPointerOrDrop();
     void focusFrameStopsShortOfTheTextBox_data();
     void focusFrameStopsShortOfTheTextBox();
 
@@ -112,6 +113,16 @@ void WindowLookTest::framesAreDrawnWhole()
     const int topBand = qobject_cast<const QGroupBox *>(control) ? midY : top + 2;
     QVERIFY2(found(top - 2, topBand, [&](int y) { return isLine(image, midX, y, darkest); }),
              "top edge");
+}
+
+// The frame drawn again above the list is only a picture: presses, the pointer and drops reach
+// the list's rows beneath it.
+void WindowLookTest::theListsFrameTakesNoPointerOrDrop()
+{
+    auto *list = control<QTreeWidget>("ListView1");
+    const QPoint inside = list->viewport()->geometry().center();
+    QCOMPARE(list->childAt(inside), list->viewport());
+    QCOMPARE(form_->childAt(list->mapTo(form_.get(), inside)), list->viewport());
 }
 
 void WindowLookTest::focusFrameStopsShortOfTheTextBox_data()
