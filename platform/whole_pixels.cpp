@@ -19,7 +19,7 @@ QImage fitted(const QImage &picture, int width, int height)
         const int fromEnd = want - 1 - at;
         return qMax(have - 1 - fromEnd, 0);
     };
-    QImage out(qMax(width, 1), qMax(height, 1), picture.format());
+    QImage out(width, height, picture.format());
     for (int y = 0; y < out.height(); ++y) {
         const QRgb *from = reinterpret_cast<const QRgb *>(
             picture.constScanLine(sourceOf(y, picture.height(), height)));
@@ -57,6 +57,8 @@ void drawOnWholePixels(QPainter *painter, const QRect &rect,
         toDevice.map(QPointF(rect.topLeft()) + QPointF(rect.width(), rect.height()));
     const QPoint first(qRound(topLeft.x()), qRound(topLeft.y()));
     const QPoint end(qRound(bottomRight.x()), qRound(bottomRight.y()));
+    if (picture.isNull() || end.x() <= first.x() || end.y() <= first.y())
+        return; // nothing of it reaches a whole pixel
     QImage placed = fitted(picture, end.x() - first.x(), end.y() - first.y());
     placed.setDevicePixelRatio(ratio);
     const qreal scale = toDevice.m11() != 0 ? toDevice.m11() : ratio;
