@@ -33,10 +33,11 @@ bool offersLocalFiles(const QMimeData *data)
 InputList::InputList(QTreeWidget *list, Window window)
     : QObject(list)
     , list_(list)
+    , viewport_(list->viewport())
     , window_(std::move(window))
 {
     list_->installEventFilter(this);
-    list_->viewport()->installEventFilter(this);
+    viewport_->installEventFilter(this);
     list_->viewport()->setMouseTracking(true);
     list_->setAcceptDrops(true);
     list_->setDragEnabled(false); // items move by the reordering below, not by OLE
@@ -55,7 +56,8 @@ InputList::RemovalHold::~RemovalHold()
 
 bool InputList::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != list_ && watched != list_->viewport())
+    // Compared, not asked: the list may be half destroyed when its last events come.
+    if (watched != list_ && watched != viewport_)
         return false;
     switch (event->type()) {
     case QEvent::KeyPress:

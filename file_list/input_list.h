@@ -15,6 +15,7 @@ class EventPump;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QUrl;
+class QWidget;
 
 // The input list's gestures, installed on the window's list: the Delete key and double-click
 // remove the selected item, a press on an item and a move drag it to another row, dropped files
@@ -80,6 +81,7 @@ private:
     bool closing() const { return window_.closing && window_.closing(); }
 
     QTreeWidget *list_;
+    QWidget *viewport_;
     Window window_;
     bool dragActive_ = false;
     QPersistentModelIndex dragged_; // invalid once its item goes
