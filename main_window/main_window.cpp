@@ -93,6 +93,8 @@ Form1::Form1(Dialogs &dialogs, SettingsStore &settings, Environment environment,
         button->setFont(font);
     }
     new FrameOverlay(ui->ListView1); // its edges stay whole at fractional screen scales
+    // The store brings a read value into the slider's range: one range for both.
+    ui->Slider1->setRange(setting::Slider1.lowest, setting::Slider1.highest);
     ui->ListView1->setToolTip(
         QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line "
                        "to right and out of window to reveal full names."));
