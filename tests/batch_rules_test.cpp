@@ -36,6 +36,7 @@ private slots:
     void converterReadsWhatTheBatchBuilds();
     void pathRoutines_data();
     void pathRoutines();
+    void fileHelpersLeaveTheWindowsEventsWaiting();
     void closingMessage_data();
     void closingMessage();
     void theClosingBoxFitsTheScreen();
@@ -235,6 +236,22 @@ void BatchRulesTest::pathRoutines()
     QFETCH(QString, extension);
     QCOMPARE(FileNameOf(path), fileName);
     QCOMPARE(ExtensionOf(path), extension);
+}
+
+// Only the run, the runner, the walk and the scrambler let the window breathe, through the pump
+// they are given; writing and deleting a file handle no event on their own.
+void BatchRulesTest::fileHelpersLeaveTheWindowsEventsWaiting()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("written.bin"));
+    bool handled = false;
+    QTimer::singleShot(0, this, [&] { handled = true; });
+    WriteBytesToFile(QByteArrayLiteral("bytes"), path);
+    QVERIFY(QFile::exists(path));
+    DeleteFileQuietly(path);
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!handled);
+    QTRY_VERIFY(handled);
 }
 
 void BatchRulesTest::closingMessage_data()

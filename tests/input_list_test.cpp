@@ -130,6 +130,7 @@ private slots:
     void scrambleRoundTrips_data();
     void scrambleRoundTrips();
     void scrambleWrapsAround();
+    void scramblingBreathesOncePerByte();
     void escapesFileNameBytes_data();
     void escapesFileNameBytes();
     void removesItemsUnlessBusy();
@@ -244,6 +245,19 @@ void InputListTest::scrambleWrapsAround()
     } catch (const StepFailure &e) {
         QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Overflow"));
     }
+}
+
+// The sample record lets the window breathe once per byte, through the pump it is given only.
+void InputListTest::scramblingBreathesOncePerByte()
+{
+    ScriptedPump pump;
+    pump.realEvents = false;
+    const QString text = QStringLiteral("/a/été.jpg"); // 12 bytes
+    const QString scrambled = ScrambleText(text, kSampleKey, &pump);
+    QCOMPARE(pump.count, 12);
+    QCOMPARE(UnscrambleText(scrambled, kSampleKey, &pump), text);
+    QCOMPARE(pump.count, 24);
+    QCOMPARE(ScrambleText(text, kSampleKey), scrambled); // no pump: none
 }
 
 void InputListTest::escapesFileNameBytes_data()
