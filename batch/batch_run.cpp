@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
@@ -15,6 +14,7 @@
 #include "batch/conversion_choices.h"
 #include "batch/converter_deployment.h"
 #include "files/path_routines.h"
+#include "platform/event_pump.h"
 #include "platform/progress_display.h"
 
 namespace {
@@ -85,6 +85,7 @@ void BatchRun::run()
 
     trap.run(112, [&] { converterImage_ = ConverterDeployment::ConverterImage(); });
     trap.run(114, [&] {
+        seams_.pump.pump(); // the window breathes before the converter is written out
         try {
             seams_.deployment.deploy(converterImage_);
         } catch (const std::exception &e) {
@@ -121,7 +122,10 @@ void BatchRun::run()
     }
 
     const bool stopped = host.stopRequested();
-    trap.run(188, [&] { seams_.deployment.remove(); });
+    trap.run(188, [&] {
+        seams_.pump.pump();
+        seams_.deployment.remove();
+    });
     trap.run(190, [&] { host.setBusy(false); });
     trap.run(192, [&] { seams_.progress.setProgressValue(0); });
     trap.run(194, [&] { seams_.progress.setProgressText(QStringLiteral("Progress Bar")); });
@@ -190,7 +194,7 @@ void BatchRun::convertItem(int i)
     });
     trap.run(158,
              [&] { progress.setProgressText(QStringLiteral("Processing: ") + FileNameOf(input)); });
-    trap.run(160, [] { QCoreApplication::processEvents(); });
+    trap.run(160, [&] { seams_.pump.pump(); });
     if (host.stopRequested())
         return;
     handled_.insert(fileKey(input));
@@ -250,7 +254,7 @@ void BatchRun::convertItem(int i)
     // over it, so a conversion that fails takes nothing away. The step only notes it.
     FileStamp before;
     trap.run(178, [&] {
-        QCoreApplication::processEvents();
+        seams_.pump.pump();
         before = stampOf(output);
     });
     QStringList arguments;

@@ -13,6 +13,7 @@
 
 class ChildRunner;
 class ConverterDeployment;
+class EventPump;
 class ProgressDisplay;
 
 // Which scale option was selected; the first selected one decides.
@@ -82,6 +83,9 @@ public:
         ProgressDisplay &progress;
         ChildRunner &runner;
         ConverterDeployment &deployment;
+        // Where the window breathes: once per file, before writing the converter out, before
+        // taking note of an earlier output and before removing the converter.
+        EventPump &pump;
     };
 
     // The converter's own limit, so that the two never disagree.

@@ -2,9 +2,8 @@
 
 #include <cmath>
 
-#include <QCoreApplication>
-
 #include "platform/child_process.h"
+#include "platform/event_pump.h"
 #include "platform/progress_display.h"
 #include "platform/qt_child_process.h"
 
@@ -13,11 +12,6 @@ namespace {
 constexpr int kFirstCountPass = 50;
 constexpr int kCreepEvery = 150;
 
-void pump()
-{
-    QCoreApplication::processEvents();
-}
-
 int roundHalfEven(double value)
 {
     return static_cast<int>(std::nearbyint(value));
@@ -25,8 +19,9 @@ int roundHalfEven(double value)
 
 } // namespace
 
-ChildRunner::ChildRunner(ProcessFactory factory)
-    : factory_(std::move(factory))
+ChildRunner::ChildRunner(EventPump &pump, ProcessFactory factory)
+    : pump_(pump)
+    , factory_(std::move(factory))
 {
 }
 
@@ -67,19 +62,19 @@ qint32 ChildRunner::ShellAndWait(const QString &program, const QStringList &argu
     int pass = 0;
     for (;;) {
         exitCode = process->isRunning() ? kStillActive : process->exitCode();
-        pump();
+        pump_.pump();
         process->waitPass(kPassMs);
         if (progress) {
-            pump();
+            pump_.pump();
             ++pass;
             if (pass >= kFirstCountPass) {
-                pump();
+                pump_.pump();
                 showCreep(*progress, baseText, baseValue, itemCount, pass);
-                pump();
+                pump_.pump();
             }
-            pump();
+            pump_.pump();
         }
-        pump();
+        pump_.pump();
         if (exitCode != kStillActive)
             break;
     }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class ChildProcess;
+class EventPump;
 class ProgressDisplay;
 
 // What the last child did, beyond its exit code.
@@ -33,7 +34,8 @@ public:
     // Makes the child for each run; empty: a real process.
     using ProcessFactory = std::function<std::unique_ptr<ChildProcess>()>;
 
-    explicit ChildRunner(ProcessFactory factory = {});
+    // The window breathes through pump several times in every polling pass.
+    explicit ChildRunner(EventPump &pump, ProcessFactory factory = {});
     ~ChildRunner();
     ChildRunner(const ChildRunner &) = delete;
     ChildRunner &operator=(const ChildRunner &) = delete;
@@ -55,6 +57,7 @@ private:
     void showCreep(ProgressDisplay &progress, const QString &baseText, qint32 baseValue,
                    qint32 itemCount, int pass);
 
+    EventPump &pump_;
     ProcessFactory factory_;
     ChildProcess *process_ = nullptr; // the running child, during ShellAndWait
     ChildOutcome outcome_;

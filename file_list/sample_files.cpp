@@ -2,17 +2,17 @@
 
 #include <limits>
 
-#include <QCoreApplication>
 #include <QDir>
 
 #include "files/folder_walk.h"
 #include "platform/error_trap.h"
+#include "platform/event_pump.h"
 
 namespace {
 
 // Byte codes from 1 to 255 on both sides; the texts are short, the walk is per byte.
 template <typename Combine>
-QByteArray walk(const QByteArray &text, const QString &key, Combine combine)
+QByteArray walk(const QByteArray &text, const QString &key, EventPump *pump, Combine combine)
 {
     if (text.size() > std::numeric_limits<qint16>::max())
         throw StepFailure(QLatin1String(failure::kOverflow));
@@ -21,7 +21,8 @@ QByteArray walk(const QByteArray &text, const QString &key, Combine combine)
     out.reserve(text.size());
     qsizetype j = 0;
     for (const char c : text) {
-        QCoreApplication::processEvents();
+        if (pump)
+            pump->pump();
         const int k = keyBytes.isEmpty() ? 0 : uchar(keyBytes[j]);
         if (++j >= keyBytes.size())
             j = 0;
@@ -32,19 +33,19 @@ QByteArray walk(const QByteArray &text, const QString &key, Combine combine)
 
 } // namespace
 
-QString ScrambleText(const QString &text, const QString &key)
+QString ScrambleText(const QString &text, const QString &key, EventPump *pump)
 {
-    const QByteArray out = walk(text.toUtf8(), key, [](int c, int k) {
+    const QByteArray out = walk(text.toUtf8(), key, pump, [](int c, int k) {
         const int s = c + k;
         return s > 255 ? s - 255 : s;
     });
     return QString::fromLatin1(out);
 }
 
-QString UnscrambleText(const QString &text, const QString &key)
+QString UnscrambleText(const QString &text, const QString &key, EventPump *pump)
 {
     // Characters beyond Latin-1 cannot come from ScrambleText; they read as "?".
-    const QByteArray out = walk(text.toLatin1(), key, [](int c, int k) {
+    const QByteArray out = walk(text.toLatin1(), key, pump, [](int c, int k) {
         const int d = c - k;
         return d < 1 ? d + 255 : d;
     });

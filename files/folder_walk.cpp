@@ -1,6 +1,5 @@
 #include "files/folder_walk.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -85,8 +84,9 @@ QList<QByteArray> UndecodableFilesInFolder(const QString &folder, const QString 
     return kept;
 }
 
-FolderWalk::FolderWalk(StepReport report, std::function<bool()> stopped)
+FolderWalk::FolderWalk(StepReport report, EventPump &pump, std::function<bool()> stopped)
     : report_(std::move(report))
+    , pump_(pump)
     , stopped_(std::move(stopped))
 {
 }
@@ -102,7 +102,7 @@ void FolderWalk::GetSubDirectories2016(QStringList &folders, bool recurse)
     for (const QString &d : entries) {
         if (!FolderExists(d) || d.size() >= kMaxPath)
             continue;
-        QCoreApplication::processEvents();
+        pump_.pump();
         if (stopped())
             return;
         if (!acceptedFolder(d))
@@ -117,7 +117,7 @@ void FolderWalk::GetSubDirectories2016(QStringList &folders, bool recurse)
             QDir(d).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                                   QDir::Name | QDir::IgnoreCase);
         for (const QFileInfo &s : subfolders) {
-            QCoreApplication::processEvents();
+            pump_.pump();
             if (stopped())
                 return;
             const QString name = s.fileName();
@@ -147,7 +147,7 @@ void FolderWalk::GetSubDirectories2016(QStringList &folders, bool recurse)
         trap.run(154, [&] {
             if (!FolderExists(d))
                 return;
-            QCoreApplication::processEvents();
+            pump_.pump();
             if (!stopped() && acceptedFolder(d))
                 folders.append(d);
         });

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "platform/error_trap.h"
+#include "platform/event_pump.h"
 
 // The folder walk behind "Add All JPG File(s) In Folder" and dropped folders.
 
@@ -38,9 +39,10 @@ public:
         QStringLiteral("in Ombrest2021/08/31.AddFolder.GetSubDirectories2016 ");
     static constexpr int kMaxPath = 260;
 
-    // stopped is asked at every pause of the walk; once it answers true the walk ends where it
-    // stands (the program is closing).
-    explicit FolderWalk(StepReport report, std::function<bool()> stopped = {});
+    // The walk lets the window breathe through pump once per folder it examines and once per
+    // subfolder entry; stopped is asked after each; once it answers true the walk ends where
+    // it stands (the program is closing).
+    FolderWalk(StepReport report, EventPump &pump, std::function<bool()> stopped = {});
 
     void GetSubDirectories2016(QStringList &folders, bool recurse);
 
@@ -52,6 +54,7 @@ private:
     bool stopped() const { return stopped_ && stopped_(); }
 
     StepReport report_;
+    EventPump &pump_;
     std::function<bool()> stopped_;
     QSet<QString> met_; // canonical paths of the folders listed so far
     QList<QByteArray> undecodable_;

@@ -1,6 +1,5 @@
 #include "files/path_routines.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -56,7 +55,6 @@ bool IsExistingFile(const QString &path)
 
 void DeleteFileQuietly(const QString &path)
 {
-    QCoreApplication::processEvents();
     if (path.isEmpty() || QFile::remove(path))
         return;
     // Read-only files go too.
@@ -66,7 +64,6 @@ void DeleteFileQuietly(const QString &path)
 
 void WriteBytesToFile(const QByteArray &bytes, const QString &path)
 {
-    QCoreApplication::processEvents();
     if (PathExists(path))
         return;
     QFile file(path);

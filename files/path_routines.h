@@ -21,8 +21,8 @@ QString ExtensionOf(const QString &path);
 QString FixPathSeparators(const QString &path);
 // True when path can be opened as an existing file (a folder is false). Never reports.
 bool IsExistingFile(const QString &path);
-// Pumps pending events once, then deletes the file, read-only or not. Never reports.
+// Deletes the file, read-only or not. Never reports.
 void DeleteFileQuietly(const QString &path);
-// Pumps pending events once, then creates path with bytes unless something is already there
-// (left untouched). Throws StepFailure when the file cannot be created or written.
+// Creates path with bytes unless something is already there (left untouched). Throws
+// StepFailure when the file cannot be created or written.
 void WriteBytesToFile(const QByteArray &bytes, const QString &path);

@@ -16,6 +16,7 @@
 
 #include "main_window/error_report.h"
 #include "platform/dialogs.h"
+#include "platform/frame_overlay.h"
 #include "platform/option_button_style.h"
 #include "platform/shell_folders.h"
 #include "settings/settings_store.h"
@@ -91,6 +92,9 @@ Form1::Form1(Dialogs &dialogs, SettingsStore &settings, Environment environment,
         font.setPointSizeF(11.25);
         button->setFont(font);
     }
+    new FrameOverlay(ui->ListView1); // its edges stay whole at fractional screen scales
+    // The store brings a read value into the slider's range: one range for both.
+    ui->Slider1->setRange(setting::Slider1.lowest, setting::Slider1.highest);
     ui->ListView1->setToolTip(
         QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line "
                        "to right and out of window to reveal full names."));
@@ -143,7 +147,7 @@ void Form1::Form_Load()
             handCursor_ = QCursor(picture, hotSpot.x(), hotSpot.y());
         });
     }
-    if (trap.test(110, [&] { return settings_.GetSetting("Snapshot", {}).isEmpty(); }))
+    if (trap.test(110, [&] { return settings_.read(setting::Snapshot).isEmpty(); }))
         trap.run(110, [&] { RecordSampleFiles(); });
     trap.run(128, [&] { ui->ListView1->setHeaderLabels({QStringLiteral("JPG File(s)")}); });
     trap.run(130, [&] { ui->ListView1->setColumnWidth(0, kListColumnWidth); });
@@ -151,8 +155,8 @@ void Form1::Form_Load()
     trap.run(132, [&] {
         // The default is needed only when nothing is stored: a remembered folder is restored
         // even where the platform has none of the default folders.
-        QString text = settings_.GetSetting(QStringLiteral("Text1"), {});
-        if (!settings_.contains(QStringLiteral("Text1"))) {
+        QString text = settings_.read(setting::Text1);
+        if (!settings_.contains(setting::Text1)) {
             const QString folder =
                 environment_.defaultOutputFolder ? environment_.defaultOutputFolder() : QString();
             if (folder.isEmpty())
@@ -162,24 +166,21 @@ void Form1::Form_Load()
         }
         ui->Text1->setText(text);
     });
-    trap.run(134, [&] { ui->Text2->setText(settings_.GetSetting("Text2", "8")); });
-    trap.run(136, [&] { ui->Text3->setText(settings_.GetSetting("Text3", "8")); });
-    restoreOption(138, ui->Option1, QStringLiteral("Option1"));
-    restoreOption(140, ui->Option2, QStringLiteral("Option2"));
-    restoreOption(142, ui->Option3, QStringLiteral("Option3"));
-    restoreOption(144, ui->Option4, QStringLiteral("Option4"));
-    restoreOption(146, ui->Option8, QStringLiteral("Option8"));
-    restoreOption(148, ui->Option7, QStringLiteral("Option7"));
-    restoreOption(150, ui->Option6, QStringLiteral("Option6"));
-    restoreOption(152, ui->Option5, QStringLiteral("Option5"));
-    restoreOption(154, ui->Option21, QStringLiteral("Option21"));
-    restoreOption(156, ui->Option22, QStringLiteral("Option22"));
-    trap.run(158, [&] {
-        // The program never stores a value outside the slider's range; a hand-edited one is
-        // brought into it, however large.
-        ui->Slider1->setValue(SettingsStore::toWholeNumberWithin(
-            settings_.GetSetting("Slider1", "85"), ui->Slider1->minimum(), ui->Slider1->maximum()));
-    });
+    trap.run(134, [&] { ui->Text2->setText(settings_.read(setting::Text2)); });
+    trap.run(136, [&] { ui->Text3->setText(settings_.read(setting::Text3)); });
+    restoreOption(138, ui->Option1, setting::Option1);
+    restoreOption(140, ui->Option2, setting::Option2);
+    restoreOption(142, ui->Option3, setting::Option3);
+    restoreOption(144, ui->Option4, setting::Option4);
+    restoreOption(146, ui->Option8, setting::Option8);
+    restoreOption(148, ui->Option7, setting::Option7);
+    restoreOption(150, ui->Option6, setting::Option6);
+    restoreOption(152, ui->Option5, setting::Option5);
+    restoreOption(154, ui->Option21, setting::Option21);
+    restoreOption(156, ui->Option22, setting::Option22);
+    // The program never stores a value outside the slider's range; a hand-edited one is
+    // brought into it, however large.
+    trap.run(158, [&] { ui->Slider1->setValue(settings_.read(setting::Slider1)); });
     trap.run(160, [&] { ui->Frame4->setTitle(QString::number(ui->Slider1->value()) + '%'); });
     if (trap.test(162, [&] { return ui->Option21->isChecked(); }))
         trap.run(164, [&] { ui->Frame4->setEnabled(false); });
@@ -202,12 +203,11 @@ void Form1::ApplySkin()
     setStyleSheet(QString::fromUtf8(file.readAll()));
 }
 
-void Form1::restoreOption(int line, QAbstractButton *option, const QString &key)
+void Form1::restoreOption(int line, QAbstractButton *option, const setting::Flag &key)
 {
     ErrorTrap trap(applicationErrorReport(dialogs_), kLoadLocation);
     trap.run(line, [&] {
-        const bool selected =
-            SettingsStore::toFlag(settings_.GetSetting(key, SettingsStore::defaultOf(key)));
+        const bool selected = settings_.read(key);
         if (selected == option->isChecked())
             return;
         if (selected) {
@@ -236,21 +236,19 @@ void Form1::connectChangeHandlers()
     connect(ui->Option21, &QAbstractButton::clicked, this, &Form1::Option21_Click);
     connect(ui->Option22, &QAbstractButton::clicked, this, &Form1::Option22_Click);
     connect(ui->Text1, &QLineEdit::textChanged, this,
-            [this](const QString &text) { settings_.SaveSetting(QStringLiteral("Text1"), text); });
+            [this](const QString &text) { settings_.write(setting::Text1, text); });
     connect(ui->Text2, &QLineEdit::textChanged, this,
-            [this](const QString &text) { settings_.SaveSetting(QStringLiteral("Text2"), text); });
+            [this](const QString &text) { settings_.write(setting::Text2, text); });
     connect(ui->Text3, &QLineEdit::textChanged, this,
-            [this](const QString &text) { settings_.SaveSetting(QStringLiteral("Text3"), text); });
+            [this](const QString &text) { settings_.write(setting::Text3, text); });
     connect(ui->Slider1, &QSlider::valueChanged, this, &Form1::Slider1_Change);
     ui->Text2->installEventFilter(this);
 }
 
 void Form1::saveScaleOptions()
 {
-    for (int i = 0; i < scaleOptions_.size(); ++i) {
-        settings_.SaveSetting(QStringLiteral("Option%1").arg(i + 1),
-                              SettingsStore::fromFlag(scaleOptions_[i]->isChecked()));
-    }
+    for (int i = 0; i < scaleOptions_.size(); ++i)
+        settings_.write(setting::kScaleOptions[i], scaleOptions_[i]->isChecked());
 }
 
 void Form1::Option21_Click()
@@ -267,16 +265,14 @@ void Form1::Option22_Click()
 
 void Form1::saveQualityOptions()
 {
-    settings_.SaveSetting(QStringLiteral("Option21"),
-                          SettingsStore::fromFlag(ui->Option21->isChecked()));
-    settings_.SaveSetting(QStringLiteral("Option22"),
-                          SettingsStore::fromFlag(ui->Option22->isChecked()));
+    settings_.write(setting::Option21, ui->Option21->isChecked());
+    settings_.write(setting::Option22, ui->Option22->isChecked());
 }
 
 void Form1::Slider1_Change(int value)
 {
     ui->Frame4->setTitle(QString::number(value) + QLatin1Char('%'));
-    settings_.SaveSetting(QStringLiteral("Slider1"), QString::number(value));
+    settings_.write(setting::Slider1, value);
 }
 
 void Form1::Text2_LostFocus()
@@ -309,8 +305,6 @@ void Form1::installPointerRule()
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == ui->ListView1 || watched == ui->ListView1->viewport()) && listEvent(event))
-        return true;
     if (watched == ui->Text2 && event->type() == QEvent::FocusOut) {
         const auto reason = static_cast<QFocusEvent *>(event)->reason();
         // Switching windows (a message box included) is not leaving the box.
@@ -365,12 +359,12 @@ void Form1::PushButton7_Click()
     ErrorTrap trap(applicationErrorReport(dialogs_), locationOf("PushButton7_Click"));
     QString chosen;
     trap.run(100, [&] {
-        const QString start = settings_.GetSetting(QStringLiteral("LastFolderDot"), {});
+        const QString start = settings_.read(setting::LastFolderDot);
         chosen = dialogs_.chooseFolder(this, QStringLiteral("Please select folder:"), start);
     });
     if (trap.test(102, [&] { return chosen.isEmpty(); }))
         return;
-    trap.run(104, [&] { settings_.SaveSetting(QStringLiteral("LastFolderDot"), chosen); });
+    trap.run(104, [&] { settings_.write(setting::LastFolderDot, chosen); });
     const QString separator = QDir::separator();
     if (trap.test(106, [&] { return !chosen.endsWith(separator); }))
         trap.run(106, [&] { ui->Text1->setText(chosen + separator); });

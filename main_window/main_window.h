@@ -11,13 +11,16 @@
 #include "batch/batch_run.h"
 #include "batch/child_runner.h"
 #include "batch/converter_deployment.h"
+#include "file_list/input_list.h"
 #include "main_window/support_contact.h"
+#include "platform/event_pump.h"
 
 class Dialogs;
 class QAbstractButton;
-class QTreeWidgetItem;
-class QUrl;
 class SettingsStore;
+namespace setting {
+struct Flag;
+}
 
 namespace Ui {
 class Form1;
@@ -50,6 +53,7 @@ public:
         QString productName = kProductName;
         std::function<void(const QString &)> openFolder; // in the desktop's file manager
         ChildRunner::ProcessFactory childProcesses;      // the converter's runs; empty: real
+        EventPump *pump = nullptr; // where long work lets the window breathe; null: real
     };
     // Optional files looked for in programFolder, the output folder defaulting to outputFolder.
     static Environment environmentWith(const QString &programFolder, const QString &outputFolder);
@@ -79,6 +83,8 @@ public:
     void PushButton8_Click();
     // The command-line text of the last converter run, as a command interpreter would read it.
     QString lastCommandLine() const { return lastCommandLine_; }
+    // The list's gestures and its removal hold.
+    InputList &inputList() { return *inputList_; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -88,7 +94,7 @@ private:
     void Form_Load();
     void ApplySkin();
     void RecordSampleFiles();
-    void restoreOption(int line, QAbstractButton *option, const QString &key);
+    void restoreOption(int line, QAbstractButton *option, const setting::Flag &key);
     void connectChangeHandlers();
     void installPointerRule();
     void saveScaleOptions();
@@ -99,19 +105,8 @@ private:
     void Text2_LostFocus();
 
     void installListHandlers();
-    bool listEvent(QEvent *event);
-    void RemoveSelectedItem();
     void LoadSampleFiles();
-    struct NotAdded
-    {
-        QList<QByteArray> files;   // full paths as bytes
-        QList<QByteArray> folders; // not searched
-    };
-    void addFolderTree(const QString &folder, const QString &pattern, NotAdded &notAdded);
-    void reportNotAdded(const NotAdded &notAdded);
-    void ListView1_OLEDragDrop(const QList<QUrl> &urls);
-    void ListView1_ItemClick(QTreeWidgetItem *item);
-    void ListView1_MouseMove(const QPoint &position);
+    void reportNotAdded(const InputList::NotAdded &notAdded);
 
     class RunHost;
     BatchChoices choicesFromControls() const;
@@ -125,12 +120,13 @@ private:
     QList<QAbstractButton *> scaleOptions_;
     QList<QWidget *> pushButtons_;
     QList<QWidget *> plainControls_; // the pointer rule turns these back to the arrow
-    bool DragActive = false;
-    QTreeWidgetItem *DraggedItem = nullptr; // cleared when its item goes
+    QtEventPump ownPump_;
+    EventPump &pump_ = environment_.pump ? *environment_.pump : ownPump_;
+    InputList *inputList_ = nullptr; // a child of the list
     MousePointer mousePointer_ = MousePointer::Default;
     bool BatchRunning = false;
     bool closing_ = false;
     QString lastCommandLine_;
-    ChildRunner runner_{environment_.childProcesses};
+    ChildRunner runner_{pump_, environment_.childProcesses};
     ConverterDeployment deployment_;
 };

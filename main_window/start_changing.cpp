@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <QAbstractItemModel>
 #include <QSet>
 
@@ -42,8 +44,14 @@ public:
             form_.dialogs_.detailedMessage(form_.applicationTitle(), text, details,
                                            Dialogs::Icon::None);
     }
+    // The hourglass, and the list's removals held off until the run is over: a folder walk
+    // that ends meanwhile lifts only its own hold (and shows the arrow until the next file).
     void setBusy(bool busy) override
     {
+        if (!busy)
+            hold_.reset();
+        else if (!hold_)
+            hold_.emplace(form_.inputList());
         form_.setMousePointer(busy ? MousePointer::Busy : MousePointer::Default);
     }
     int listedCount() override { return form_.ui->ListView1->topLevelItemCount(); }
@@ -65,6 +73,7 @@ private:
     QList<QMetaObject::Connection> connections_;
     QSet<QString> listed_;
     bool listedDirty_ = true;
+    std::optional<InputList::RemovalHold> hold_;
 };
 
 BatchChoices Form1::choicesFromControls() const
@@ -103,7 +112,7 @@ void Form1::PushButton2_Click()
     // Taken once: what the user does while the run goes on does not change what it does.
     RunHost host(*this);
     BatchRun run(choicesFromControls(), {host, applicationErrorReport(dialogs_), kBatchLocation,
-                                         *ui->ProgressBar1, runner_, deployment_});
+                                         *ui->ProgressBar1, runner_, deployment_, pump_});
     run.run();
     lastCommandLine_ = run.lastCommandLine();
     BatchRunning = false; // 202

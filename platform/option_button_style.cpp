@@ -2,8 +2,11 @@
 
 #include <QGroupBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyleOption>
+
+#include "platform/whole_pixels.h"
 
 namespace {
 
@@ -30,26 +33,66 @@ int OptionButtonStyle::pixelMetric(PixelMetric metric, const QStyleOption *optio
 void OptionButtonStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option,
                                       QPainter *painter, const QWidget *widget) const
 {
+    if (element == PE_FrameFocusRect && widget) {
+        drawFocusAroundBoxes(option, painter, widget);
+        return;
+    }
     if (element != PE_FrameGroupBox || option->rect.isEmpty()) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
-    // The base style draws the frame aside; only its lines reach the window.
-    const qreal ratio = painter->device()->devicePixelRatioF();
-    QImage frame(option->rect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
-    frame.setDevicePixelRatio(ratio);
-    frame.fill(Qt::transparent);
-    {
-        QPainter aside(&frame);
-        aside.translate(-option->rect.topLeft());
-        QProxyStyle::drawPrimitive(element, option, &aside, widget);
-    }
-    for (int y = 0; y < frame.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(frame.scanLine(y));
-        for (int x = 0; x < frame.width(); ++x) {
-            if (qAlpha(line[x]) < kTintAlpha)
-                line[x] = 0;
+    // The base style draws the frame aside; only its lines reach the window, on whole pixels.
+    drawOnWholePixels(
+        painter, option->rect,
+        [&](QPainter &aside) { QProxyStyle::drawPrimitive(element, option, &aside, widget); },
+        [](QImage &frame) {
+            for (int y = 0; y < frame.height(); ++y) {
+                auto *line = reinterpret_cast<QRgb *>(frame.scanLine(y));
+                for (int x = 0; x < frame.width(); ++x) {
+                    if (qAlpha(line[x]) < kTintAlpha)
+                        line[x] = 0;
+                }
+            }
+        });
+}
+
+void OptionButtonStyle::drawFocusAroundBoxes(const QStyleOption *option, QPainter *painter,
+                                             const QWidget *widget) const
+{
+    // A text box laid over the caption ("Reduce to 1/ [8] the size") splits the focus frame in
+    // two, one around each visible part, instead of letting it run on under the box.
+    const int kGap = 3;
+    QList<QRect> parts{option->rect};
+    if (const QWidget *parent = widget->parentWidget()) {
+        for (const QLineEdit *box : parent->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly)) {
+            const QRect over = box->geometry().translated(-widget->pos());
+            if (!box->isVisible() || !over.intersects(widget->rect()))
+                continue;
+            QList<QRect> kept;
+            for (const QRect &part : std::as_const(parts)) {
+                if (part.right() < over.left() || part.left() > over.right()) {
+                    kept.append(part);
+                    continue;
+                }
+                const QRect before(QPoint(part.left(), part.top()),
+                                   QPoint(over.left() - kGap, part.bottom()));
+                const QRect after(QPoint(over.right() + kGap, part.top()), part.bottomRight());
+                for (const QRect &piece : {before, after}) {
+                    if (piece.width() > 2 * kGap)
+                        kept.append(piece);
+                }
+            }
+            parts = kept;
         }
     }
-    painter->drawImage(option->rect.topLeft(), frame);
+    const auto *focus = qstyleoption_cast<const QStyleOptionFocusRect *>(option);
+    for (const QRect &part : std::as_const(parts)) {
+        QStyleOptionFocusRect piece;
+        if (focus)
+            piece = *focus;
+        else
+            static_cast<QStyleOption &>(piece) = *option;
+        piece.rect = part;
+        QProxyStyle::drawPrimitive(PE_FrameFocusRect, &piece, painter, widget);
+    }
 }

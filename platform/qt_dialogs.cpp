@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStringList>
 #include <QTextEdit>
@@ -27,7 +28,44 @@ QString cutToWidth(const QString &text, const QFontMetrics &metrics, int width)
     return lines.join(u'\n');
 }
 
+void setBoxText(QMessageBox &box, const QString &text)
+{
+    box.setTextFormat(Qt::PlainText);
+    box.setText(boxText(text));
+}
+
 } // namespace
+
+QString boxText(const QString &text)
+{
+    QString shownText = shown(text);
+    // A word joiner after each "/" and "-" of an address: the box wraps before the address,
+    // never inside it.
+    static const QRegularExpression address(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://\\S+"));
+    QString joined;
+    qsizetype done = 0;
+    for (const QRegularExpressionMatch &match : address.globalMatch(shownText)) {
+        joined += shownText.mid(done, match.capturedStart() - done);
+        for (const QChar c : match.captured()) {
+            joined += c;
+            if (c == QLatin1Char('/') || c == QLatin1Char('-'))
+                joined += QChar(0x2060);
+        }
+        done = match.capturedEnd();
+    }
+    return joined + shownText.mid(done);
+}
+
+QString qtFileFilter(const QString &filter)
+{
+    QString description = filter.section(QLatin1Char('|'), 0, 0);
+    QString patterns = filter.section(QLatin1Char('|'), 1);
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    // "JPEG Files (*.jpg;*.jpeg)" names its patterns already, the Windows way.
+    static const QRegularExpression named(QStringLiteral("\\s*\\([^()]*\\)$"));
+    description.remove(named);
+    return description + QStringLiteral(" (") + patterns + QLatin1Char(')');
+}
 
 QtDialogs::QtDialogs(QWidget *parent)
     : parent_(parent)
@@ -48,14 +86,15 @@ void QtDialogs::detailedMessage(const QString &title, const QString &text, const
                                 Icon icon)
 {
     QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, title,
-                    shown(text), QMessageBox::Ok, parent_);
+                    QString(), QMessageBox::Ok, parent_);
+    setBoxText(box, text);
     if (!details.isEmpty()) {
         // The details hold every line in full, so the text's lines may be cut to the width the
         // box keeps to (half the screen, at most 500 pixels, less its margins): wrapped, they
         // would make it taller than its line count.
         const QScreen *screen = parent_ ? parent_->screen() : QGuiApplication::primaryScreen();
         const int boxWidth = screen ? qMin(screen->availableGeometry().width() / 2, 500) : 500;
-        box.setText(cutToWidth(shown(text), box.fontMetrics(), boxWidth - 80));
+        box.setText(cutToWidth(boxText(text), box.fontMetrics(), boxWidth - 80));
         box.setDetailedText(shown(details));
         // One failure a line there too; the box scrolls sideways for a long one.
         if (auto *list = box.findChild<QTextEdit *>())
@@ -76,13 +115,9 @@ QString QtDialogs::chooseFolder(QWidget *owner, const QString &prompt, const QSt
 Dialogs::FileChoice QtDialogs::chooseFiles(QWidget *owner, const QString &title,
                                            const QString &filter)
 {
-    // "JPEG Files (*.jpg;*.jpeg)|*.jpg;*.jpeg" becomes Qt's "... (*.jpg *.jpeg)".
-    QString patterns = filter.section(QLatin1Char('|'), 1);
-    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-    const QString qtFilter =
-        filter.section(QLatin1Char('|'), 0, 0) + QStringLiteral(" (") + patterns + QLatin1Char(')');
     FileChoice choice;
-    for (const QString &path : QFileDialog::getOpenFileNames(owner, title, {}, qtFilter))
+    for (const QString &path :
+         QFileDialog::getOpenFileNames(owner, title, {}, qtFileFilter(filter)))
         choice.paths.append(QDir::toNativeSeparators(path));
     return choice;
 }
@@ -97,7 +132,8 @@ QString QtDialogs::askText(const QString &title, const QString &prompt, const QS
 
 bool QtDialogs::askYesNo(const QString &title, const QString &text)
 {
-    QMessageBox box(QMessageBox::NoIcon, title, shown(text), QMessageBox::Yes | QMessageBox::No,
+    QMessageBox box(QMessageBox::NoIcon, title, QString(), QMessageBox::Yes | QMessageBox::No,
                     parent_);
+    setBoxText(box, text);
     return box.exec() == QMessageBox::Yes;
 }

@@ -1,8 +1,18 @@
 #pragma once
 
+#include <QString>
+
 #include "platform/dialogs.h"
 
 class QWidget;
+
+// A box's text as shown: Windows line breaks made plain, and a web address in it kept whole
+// on one line (the box would break it after "https://").
+QString boxText(const QString &text);
+
+// "Description|*.a;*.b" as Qt's file dialog takes it: "Description (*.a *.b)"; a description
+// that already ends in its patterns in brackets has them replaced, not shown twice.
+QString qtFileFilter(const QString &filter);
 
 // The real dialogs, modal to the window given.
 class QtDialogs : public Dialogs

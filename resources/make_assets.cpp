@@ -1,7 +1,5 @@
-// Regenerates trovaline.png and HAND-M.CUR; no build target compiles this file.
-// Build and run by hand from the repository root:
-//   g++ -std=c++20 -fPIC resources/make_assets.cpp $(pkg-config --cflags --libs Qt6Gui) \
-//       -o /tmp/make_assets && /tmp/make_assets resources
+// Regenerates trovaline.png and HAND-M.CUR. Outside the default build; from the repository root:
+//   cmake --build build --target trovaline-make-assets && build/trovaline-make-assets resources
 
 #include <cstdio>
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include <QFileInfo>
 #include <QLocale>
@@ -31,20 +30,14 @@ double toRoundedNumber(const QString &text)
     return std::nearbyint(toNumber(text));
 }
 
-} // namespace
+// A number rounded to a whole one, halves to the even neighbour, brought into lowest..highest
+// however far outside it the number lies.
+int toWholeNumberWithin(const QString &text, int lowest, int highest)
+{
+    return static_cast<int>(std::clamp(toRoundedNumber(text), double(lowest), double(highest)));
+}
 
-const SettingsStore::Key SettingsStore::kKeys[] = {
-    {"Option1", Encoding::Flag, "1"},         {"Option2", Encoding::Flag, "0"},
-    {"Option3", Encoding::Flag, "0"},         {"Option4", Encoding::Flag, "0"},
-    {"Option5", Encoding::Flag, "0"},         {"Option6", Encoding::Flag, "0"},
-    {"Option7", Encoding::Flag, "0"},         {"Option8", Encoding::Flag, "0"},
-    {"Option21", Encoding::Flag, "1"},        {"Option22", Encoding::Flag, "0"},
-    {"Text1", Encoding::Text, nullptr}, // the desktop folder with a trailing separator
-    {"Text2", Encoding::Text, "8"},           {"Text3", Encoding::Text, "8"},
-    {"Slider1", Encoding::WholeNumber, "85"}, {"LastFolderDot", Encoding::Text, ""},
-    {"LastFolder", Encoding::Text, ""},       {"Extension", Encoding::Text, "jpg"},
-    {"Snapshot", Encoding::Text, ""},
-};
+} // namespace
 
 SettingsStore::SettingsStore()
     : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
@@ -94,18 +87,43 @@ QString SettingsStore::fileName() const
     return settings_->fileName();
 }
 
-bool SettingsStore::contains(const QString &key) const
+bool SettingsStore::read(const setting::Flag &key) const
 {
-    return settings_->contains(key);
+    const QLatin1String name(key.name);
+    return settings_->contains(name) ? toFlag(GetSetting(name, {})) : key.defaultValue;
 }
 
-QString SettingsStore::defaultOf(const QString &key)
+int SettingsStore::read(const setting::WholeNumber &key) const
 {
-    for (const Key &k : kKeys) {
-        if (key == QLatin1String(k.name))
-            return k.defaultValue ? QString::fromLatin1(k.defaultValue) : QString();
-    }
-    return {};
+    const QLatin1String name(key.name);
+    if (!settings_->contains(name))
+        return key.defaultValue;
+    return toWholeNumberWithin(GetSetting(name, {}), key.lowest, key.highest);
+}
+
+QString SettingsStore::read(const setting::Text &key) const
+{
+    return GetSetting(QLatin1String(key.name), QLatin1String(key.defaultValue));
+}
+
+bool SettingsStore::contains(const setting::Text &key) const
+{
+    return settings_->contains(QLatin1String(key.name));
+}
+
+void SettingsStore::write(const setting::Flag &key, bool value)
+{
+    SaveSetting(QLatin1String(key.name), fromFlag(value));
+}
+
+void SettingsStore::write(const setting::WholeNumber &key, int value)
+{
+    SaveSetting(QLatin1String(key.name), QString::number(value));
+}
+
+void SettingsStore::write(const setting::Text &key, const QString &value)
+{
+    SaveSetting(QLatin1String(key.name), value);
 }
 
 bool SettingsStore::toFlag(const QString &text)
@@ -120,17 +138,4 @@ bool SettingsStore::toFlag(const QString &text)
 QString SettingsStore::fromFlag(bool value)
 {
     return value ? QStringLiteral("True") : QStringLiteral("False");
-}
-
-int SettingsStore::toWholeNumber(const QString &text)
-{
-    const double rounded = toRoundedNumber(text);
-    if (rounded < std::numeric_limits<int>::min() || rounded > std::numeric_limits<int>::max())
-        throw StepFailure(QLatin1String(failure::kOverflow));
-    return static_cast<int>(rounded);
-}
-
-int SettingsStore::toWholeNumberWithin(const QString &text, int lowest, int highest)
-{
-    return static_cast<int>(std::clamp(toRoundedNumber(text), double(lowest), double(highest)));
 }

@@ -16,6 +16,7 @@
 #include "fake_child_process.h"
 #include "platform/temp_folder.h"
 #include "recording_progress.h"
+#include "scripted_pump.h"
 #include "test_files.h"
 
 namespace {
@@ -79,14 +80,14 @@ struct Engine
 
     void run(ChildRunner::ProcessFactory children, ConverterDeployment &deployment)
     {
-        ChildRunner runner(std::move(children));
+        ChildRunner runner(pump, std::move(children));
         runnerInUse = &runner;
         BatchRun batch(choices,
                        {host,
                         [this](const QString &description, const QString &, int line) {
                             reports.append(QStringLiteral("%1 at %2").arg(description).arg(line));
                         },
-                        QStringLiteral("here "), progress, runner, deployment});
+                        QStringLiteral("here "), progress, runner, deployment, pump});
         batch.run();
         runnerInUse = nullptr;
         results = batch.results();
@@ -129,6 +130,7 @@ struct Engine
     FakeHost host;
     FakeConverter converter;
     RecordingProgress progress;
+    ScriptedPump pump;
     QStringList reports;
     QList<ItemResult> results;
     ChildRunner *runnerInUse = nullptr;

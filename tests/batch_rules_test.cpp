@@ -15,17 +15,11 @@
 #include "batch/conversion_choices.h"
 #include "converter/request.h"
 #include "fake_child_process.h"
-#include "fake_dialogs.h"
 #include "files/path_routines.h"
-#include "main_window/error_report.h"
+#include "platform/error_trap.h"
+#include "platform/event_pump.h"
 #include "platform/qt_dialogs.h"
 #include "recording_progress.h"
-
-namespace {
-
-const QString kLocation = QStringLiteral("in Velmaro2021/08/31.Form1.PushButton2_Click ");
-
-} // namespace
 
 class BatchRulesTest : public QObject
 {
@@ -40,11 +34,9 @@ private slots:
     void commandLineText();
     void converterReadsWhatTheBatchBuilds_data();
     void converterReadsWhatTheBatchBuilds();
-    void errorReportText_data();
-    void errorReportText();
-    void trapGoesOnAfterAFailingStep();
     void pathRoutines_data();
     void pathRoutines();
+    void fileHelpersLeaveTheWindowsEventsWaiting();
     void closingMessage_data();
     void closingMessage();
     void theClosingBoxFitsTheScreen();
@@ -208,49 +200,6 @@ void BatchRulesTest::converterReadsWhatTheBatchBuilds()
     QCOMPARE(QString::fromStdString(request.input), input);
 }
 
-void BatchRulesTest::errorReportText_data()
-{
-    QTest::addColumn<QString>("description");
-    QTest::addColumn<QString>("expected");
-    const QString request = QStringLiteral("Please email screenshot of this message to ") +
-                            QLatin1String(kSupportAddress);
-    QTest::newRow("overflow") << "Overflow"
-                              << "Overflow\r\nin Velmaro2021/08/31.Form1.PushButton2_Click at "
-                                 "line 132\r\r" +
-                                     request;
-    QTest::newRow("empty description")
-        << ""
-        << "\r\nin Velmaro2021/08/31.Form1.PushButton2_Click at line 132\r\r" + request;
-}
-
-void BatchRulesTest::errorReportText()
-{
-    QFETCH(QString, description);
-    QFETCH(QString, expected);
-    FakeDialogs dialogs;
-    ShowApplicationError(dialogs, description, kLocation, 132);
-    QCOMPARE(dialogs.shown.size(), 1);
-    QCOMPARE(dialogs.shown[0].title, QStringLiteral("Application Error"));
-    QCOMPARE(dialogs.shown[0].text, expected);
-    QCOMPARE(dialogs.shown[0].icon, Dialogs::Icon::Warning);
-}
-
-void BatchRulesTest::trapGoesOnAfterAFailingStep()
-{
-    FakeDialogs dialogs;
-    ErrorTrap trap(applicationErrorReport(dialogs), kLocation);
-    QStringList done;
-    QVERIFY(!trap.run(132, [] { throw StepFailure(QStringLiteral("Overflow")); }));
-    QVERIFY(trap.run(134, [&] { done << "134"; }));
-    // A failing test lets the block it guards run.
-    QVERIFY(trap.test(162, []() -> bool { throw StepFailure(QStringLiteral("x")); }));
-    QVERIFY(!trap.test(164, [] { return false; }));
-    QCOMPARE(done, QStringList{"134"});
-    QCOMPARE(dialogs.shown.size(), 2);
-    QVERIFY(dialogs.shown[0].text.contains(QStringLiteral("PushButton2_Click at line 132")));
-    QVERIFY(dialogs.shown[1].text.startsWith(QStringLiteral("x\r\n")));
-}
-
 void BatchRulesTest::pathRoutines_data()
 {
     QTest::addColumn<QString>("path");
@@ -287,6 +236,22 @@ void BatchRulesTest::pathRoutines()
     QFETCH(QString, extension);
     QCOMPARE(FileNameOf(path), fileName);
     QCOMPARE(ExtensionOf(path), extension);
+}
+
+// Only the run, the runner, the walk and the scrambler let the window breathe, through the pump
+// they are given; writing and deleting a file handle no event on their own.
+void BatchRulesTest::fileHelpersLeaveTheWindowsEventsWaiting()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("written.bin"));
+    bool handled = false;
+    QTimer::singleShot(0, this, [&] { handled = true; });
+    WriteBytesToFile(QByteArrayLiteral("bytes"), path);
+    QVERIFY(QFile::exists(path));
+    DeleteFileQuietly(path);
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!handled);
+    QTRY_VERIFY(handled);
 }
 
 void BatchRulesTest::closingMessage_data()
@@ -436,7 +401,8 @@ void BatchRulesTest::theClosingBoxFitsTheScreen()
 
 void BatchRulesTest::quickChildReturnsItsExitCode()
 {
-    ChildRunner runner;
+    QtEventPump pump;
+    ChildRunner runner(pump);
     RecordingProgress progress;
     QCOMPARE(runner.ShellAndWait(QStringLiteral("sh"), {"-c", "echo 'bad input' >&2; exit 3"}, 0,
                                  &progress, QStringLiteral("Processing: a.jpg"), 40, 2),
@@ -450,7 +416,8 @@ void BatchRulesTest::quickChildReturnsItsExitCode()
 
 void BatchRulesTest::missingProgramReturnsAtOnce()
 {
-    ChildRunner runner;
+    QtEventPump pump;
+    ChildRunner runner(pump);
     RecordingProgress progress;
     QElapsedTimer clock;
     clock.start();
@@ -511,7 +478,8 @@ void BatchRulesTest::countAndCreep()
     converter.usual.exitCode = 4;
     int runnerPasses = 0;
     converter.onPass = [&](int, int pass) { runnerPasses = pass; };
-    ChildRunner runner(converter.factory());
+    QtEventPump pump;
+    ChildRunner runner(pump, converter.factory());
     RecordingProgress progress;
     progress.text = baseText;
     progress.value = baseValue;
@@ -530,7 +498,8 @@ void BatchRulesTest::runsWithoutAProgressDisplay()
 {
     FakeConverter converter;
     converter.usual.passes = 80;
-    ChildRunner runner(converter.factory());
+    QtEventPump pump;
+    ChildRunner runner(pump, converter.factory());
     QCOMPARE(runner.ShellAndWait("nconvert.exe", {"-x"}, -3, nullptr, {}, 0, 1), 0);
     QCOMPARE(converter.starts.size(), 1);
     QCOMPARE(converter.starts[0].arguments, QStringList{"-x"});
@@ -575,7 +544,8 @@ void BatchRulesTest::outcomesOfAChild()
     const QString output = folder.filePath(QStringLiteral("a.jpg"));
     FakeConverter converter;
     converter.usual = script;
-    ChildRunner runner(converter.factory());
+    QtEventPump pump;
+    ChildRunner runner(pump, converter.factory());
     runner.ShellAndWait("nconvert.exe", {"-o", output, "in.jpg"}, 0, nullptr, {}, 0, 1);
     QCOMPARE(QFile::exists(output), writes);
     QCOMPARE(conversionFailureReason(runner.lastOutcome(), QFile::exists(output)), reason);

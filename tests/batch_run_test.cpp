@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include "main_window/error_report.h"
 #include "main_window/main_window.h"
 #include "platform/text_progress_bar.h"
+#include "scripted_pump.h"
 #include "settings/settings_store.h"
 #include "test_files.h"
 
@@ -79,6 +81,7 @@ struct Bench
         Form1::Environment environment = Form1::environmentWith(root.path(), QDir::tempPath());
         if (scripted)
             environment.childProcesses = converter.factory();
+        environment.pump = &pump;
         return environment;
     }
 
@@ -107,6 +110,7 @@ struct Bench
     FakeDialogs dialogs;
     SettingsStore settings{root.filePath(QStringLiteral("settings.ini"))};
     FakeConverter converter;
+    ScriptedPump pump;
     Form1 form{dialogs, settings, environment()};
 };
 
@@ -140,6 +144,7 @@ private slots:
     void anUnusableScaleKeepsTheEarlierOutputs_data();
     void anUnusableScaleKeepsTheEarlierOutputs();
     void manyFailuresAreListedInTheDetails();
+    void aFolderAddedDuringARunKeepsRemovalsHeld();
 };
 
 void BatchRunTest::scaleComesFromTheOptions_data()
@@ -572,6 +577,54 @@ void BatchRunTest::manyFailuresAreListedInTheDetails()
                            listed.mid(0, 10).join('\n') +
                            QStringLiteral("\nand 203 more, every one listed in the details"));
     QCOMPARE(bench.outputs(), QStringList{"fine.bmp"});
+}
+
+// At the run's first pause the user adds a folder; its walk pauses too, and ends. Then Clear
+// List, Delete and a double-click must still find the list held for the run, which goes on.
+void BatchRunTest::aFolderAddedDuringARunKeepsRemovalsHeld()
+{
+    Bench bench(true);
+    QStringList listed;
+    for (int i = 0; i < 3; ++i)
+        listed.append(bench.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("p%1.bmp").arg(i)));
+    const QString more = bench.root.filePath(QStringLiteral("more"));
+    QDir().mkpath(more);
+    QVERIFY(QFile::copy(dataFile(QStringLiteral("bmp_24bit.bmp")), more + "/added.bmp"));
+    listed.append(QDir::toNativeSeparators(more + "/added.bmp"));
+
+    bool added = false;
+    bench.pump.onPump = [&](int) {
+        if (added)
+            return;
+        added = true;
+        bench.dialogs.textAnswers = {QStringLiteral("bmp")};
+        bench.dialogs.folderAnswers = {more};
+        bench.form.PushButton3_Click(); // the walk pauses through the same pump
+        QCOMPARE(bench.form.mousePointer(), Form1::MousePointer::Default);
+        bench.form.PushButton4_Click();
+        bench.list()->setCurrentItem(bench.list()->topLevelItem(0));
+        QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QApplication::sendEvent(bench.list(), &del);
+        const QPoint first = bench.list()->visualItemRect(bench.list()->topLevelItem(0)).center();
+        QMouseEvent twice(QEvent::MouseButtonDblClick, first,
+                          bench.list()->viewport()->mapToGlobal(first), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(bench.list()->viewport(), &twice);
+    };
+    bench.form.PushButton2_Click();
+
+    QVERIFY(added);
+    QStringList items;
+    for (int i = 0; i < bench.list()->topLevelItemCount(); ++i)
+        items.append(bench.list()->topLevelItem(i)->text(0));
+    QCOMPARE(items, listed);
+    // The three listed when the run started were converted; the added one waits.
+    QCOMPARE(bench.converter.starts.size(), 3);
+    QCOMPARE(bench.dialogs.texts().size(), 2); // the extension asked, and the closing box
+    QCOMPARE(bench.dialogs.texts().last(), QStringLiteral("Done."));
+    // Once the run is over the list is free again.
+    bench.form.PushButton4_Click();
+    QCOMPARE(bench.list()->topLevelItemCount(), 0);
 }
 
 QTEST_MAIN(BatchRunTest)

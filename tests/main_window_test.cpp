@@ -76,6 +76,7 @@ struct Setup
 };
 
 const int kScaleOptions[] = {1, 2, 3, 4, 5, 6, 7, 8};
+const QString kLocation = QStringLiteral("in Velmaro2021/08/31.Form1.PushButton2_Click ");
 
 QString loadReport(const QString &description, int line)
 {
@@ -89,19 +90,15 @@ class MainWindowTest : public QObject
     Q_OBJECT
 
 private slots:
-    void settingsRoundTrip_data();
-    void settingsRoundTrip();
-    void settingsConversions_data();
-    void settingsConversions();
     void opensWithDefaultsOnAnEmptyStore();
     void scaleOptionSurvivesARestart_data();
     void scaleOptionSurvivesARestart();
     void restoresStoredValues_data();
     void restoresStoredValues();
+    void restoresAFileOfEarlierVersionsAndLeavesItAsItWas();
     void defaultOutputFolderFallsBack_data();
     void defaultOutputFolderFallsBack();
     void reportsWithoutAnyDefaultFolder();
-    void storeIsNativeAndKeepsEarlierChoices();
     void controlsStandWhereTheLayoutPutsThem_data();
     void controlsStandWhereTheLayoutPutsThem();
     void framesAndOptionButtonsAreWhiteInside();
@@ -113,81 +110,10 @@ private slots:
     void shortensTheApplicationTitle_data();
     void shortensTheApplicationTitle();
     void appliesTheSkinAndPointer();
+    void errorReportText_data();
+    void errorReportText();
+    void trapGoesOnAfterAFailingStep();
 };
-
-void MainWindowTest::settingsRoundTrip_data()
-{
-    QTest::addColumn<QString>("value");
-    QTest::newRow("empty") << "";
-    QTest::newRow("path") << "/home/ann/Pictures/out/";
-    QTest::newRow("comma") << "/home/ann/a,b/";
-    QTest::newRow("quotes and blanks") << "  \"quoted\" and 'single' ";
-    QTest::newRow("non-ASCII") << "/home/zoë/Фото/夏/";
-    QTest::newRow("at sign first") << "@Variant(x)";
-    QTest::newRow("backslashes and semicolon") << "C:\\Out\\;x=1";
-    QTest::newRow("new line") << "a\nb";
-}
-
-void MainWindowTest::settingsRoundTrip()
-{
-    QFETCH(QString, value);
-    QTemporaryDir dir;
-    const QString ini = dir.filePath(QStringLiteral("s.ini"));
-    SettingsStore(ini).SaveSetting(QStringLiteral("Text1"), value);
-    QCOMPARE(SettingsStore(ini).GetSetting(QStringLiteral("Text1"), QStringLiteral("x")), value);
-    QCOMPARE(SettingsStore(ini).GetSetting(QStringLiteral("Text2"), QStringLiteral("8")),
-             QStringLiteral("8"));
-}
-
-// -1 marks a value that cannot be converted.
-void MainWindowTest::settingsConversions_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("True") << "flag"
-                          << "True" << 1;
-    QTest::newRow("TRUE") << "flag"
-                          << "TRUE" << 1;
-    QTest::newRow("false") << "flag"
-                           << "false" << 0;
-    QTest::newRow("-1") << "flag"
-                        << "-1" << 1;
-    QTest::newRow("0") << "flag"
-                       << "0" << 0;
-    QTest::newRow("0.4") << "flag"
-                         << "0.4" << 1;
-    QTest::newRow("yes") << "flag"
-                         << "yes" << -1;
-    QTest::newRow("empty flag") << "flag"
-                                << "" << -1;
-    QTest::newRow("85") << "number"
-                        << "85" << 85;
-    QTest::newRow("84.5 to even") << "number"
-                                  << "84.5" << 84;
-    QTest::newRow("85.5 to even") << "number"
-                                  << "85.5" << 86;
-    QTest::newRow("blanks") << "number"
-                            << " 40 " << 40;
-    QTest::newRow("letters") << "number"
-                             << "high" << -1;
-}
-
-void MainWindowTest::settingsConversions()
-{
-    QFETCH(QString, kind);
-    QFETCH(QString, text);
-    QFETCH(int, expected);
-    try {
-        const int got = kind == QLatin1String("flag") ? int(SettingsStore::toFlag(text))
-                                                      : SettingsStore::toWholeNumber(text);
-        QVERIFY2(expected != -1, "no failure raised");
-        QCOMPARE(got, expected);
-    } catch (const StepFailure &e) {
-        QCOMPARE(expected, -1);
-        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Type mismatch"));
-    }
-}
 
 void MainWindowTest::opensWithDefaultsOnAnEmptyStore()
 {
@@ -342,6 +268,39 @@ void MainWindowTest::restoresStoredValues()
     }
 }
 
+// What the program stored before its keys were declared in one table is shown again, and
+// starting and closing the window leaves the file byte for byte as it was.
+void MainWindowTest::restoresAFileOfEarlierVersionsAndLeavesItAsItWas()
+{
+    Setup setup;
+    QVERIFY(QFile::copy(QStringLiteral(TROVALINE_TEST_DATA "/settings/Trovaline.conf"),
+                        setup.iniFile()));
+    auto content = [&] {
+        QFile file(setup.iniFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = content();
+    Form1 &form = setup.open();
+    QVERIFY(setup.dialogs.shown.isEmpty());
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 21, 22})
+        QCOMPARE(setup.option(n)->isChecked(), n == 8 || n == 22);
+    QCOMPARE(setup.text(1)->text(), QStringLiteral("/srv/Fotos, große/\"x\";=@"));
+    QCOMPARE(setup.text(2)->text(), QStringLiteral("3,5"));
+    QCOMPARE(setup.text(3)->text(), QStringLiteral("5"));
+    QCOMPARE(setup.control<QSlider>("Slider1")->value(), 40);
+    QVERIFY(setup.control<QGroupBox>("Frame4")->isEnabled());
+    setup.dialogs.textAnswers = {QStringLiteral("png")};
+    form.PushButton3_Click(); // the extension offered, and the folder chooser's start
+    QCOMPARE(setup.dialogs.textDefaults, QStringList{"png"});
+    QCOMPARE(setup.dialogs.folderRequests.last().second, QStringLiteral("/nowhere/äöü"));
+    form.PushButton7_Click();
+    QCOMPARE(setup.dialogs.folderRequests.last().second, QStringLiteral("/srv/ausgabe [alt]"));
+    form.close();
+    setup.form.reset();
+    setup.settings.reset();
+    QCOMPARE(content(), before);
+}
+
 // The platform's own answer, with a home of the test's making.
 void MainWindowTest::defaultOutputFolderFallsBack_data()
 {
@@ -406,35 +365,6 @@ void MainWindowTest::reportsWithoutAnyDefaultFolder()
     const QString none = defaultOutputFolderPath();
     qputenv("HOME", oldHome);
     QCOMPARE(none, QString());
-}
-
-// The user's own store is Qt's native one; choices of the earlier INI file are carried over
-// once and the old file is kept.
-void MainWindowTest::storeIsNativeAndKeepsEarlierChoices()
-{
-    QTemporaryDir dir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
-    const QString earlier = dir.filePath(QStringLiteral("Kestrune/Trovaline.ini"));
-    {
-        QSettings old(earlier, QSettings::IniFormat);
-        old.setValue(QStringLiteral("Option6"), QStringLiteral("True"));
-        old.setValue(QStringLiteral("Text1"), QStringLiteral("/srv/out/"));
-    }
-    {
-        SettingsStore store;
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-        QCOMPARE(store.fileName(), dir.filePath(QStringLiteral("Kestrune/Trovaline.conf")));
-#endif
-        QCOMPARE(store.GetSetting(QStringLiteral("Option6"), QStringLiteral("0")),
-                 QStringLiteral("True"));
-        QCOMPARE(store.GetSetting(QStringLiteral("Text1"), {}), QStringLiteral("/srv/out/"));
-        store.SaveSetting(QStringLiteral("Option6"), QStringLiteral("False"));
-    }
-    QVERIFY(QFileInfo::exists(earlier));
-    SettingsStore again;
-    QCOMPARE(again.GetSetting(QStringLiteral("Option6"), QStringLiteral("0")),
-             QStringLiteral("False"));
 }
 
 // Left, top, width and height in twips, relative to the enclosing frame or the window.
@@ -708,6 +638,49 @@ void MainWindowTest::appliesTheSkinAndPointer()
     QApplication::sendEvent(button, &enter);
     QApplication::sendEvent(setup.text(1), &enter);
     QCOMPARE(skinned.mousePointer(), Form1::MousePointer::Busy);
+}
+
+void MainWindowTest::errorReportText_data()
+{
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("expected");
+    const QString request = QStringLiteral("Please email screenshot of this message to ") +
+                            QLatin1String(kSupportAddress);
+    QTest::newRow("overflow") << "Overflow"
+                              << "Overflow\r\nin Velmaro2021/08/31.Form1.PushButton2_Click at "
+                                 "line 132\r\r" +
+                                     request;
+    QTest::newRow("empty description")
+        << ""
+        << "\r\nin Velmaro2021/08/31.Form1.PushButton2_Click at line 132\r\r" + request;
+}
+
+void MainWindowTest::errorReportText()
+{
+    QFETCH(QString, description);
+    QFETCH(QString, expected);
+    FakeDialogs dialogs;
+    ShowApplicationError(dialogs, description, kLocation, 132);
+    QCOMPARE(dialogs.shown.size(), 1);
+    QCOMPARE(dialogs.shown[0].title, QStringLiteral("Application Error"));
+    QCOMPARE(dialogs.shown[0].text, expected);
+    QCOMPARE(dialogs.shown[0].icon, Dialogs::Icon::Warning);
+}
+
+void MainWindowTest::trapGoesOnAfterAFailingStep()
+{
+    FakeDialogs dialogs;
+    ErrorTrap trap(applicationErrorReport(dialogs), kLocation);
+    QStringList done;
+    QVERIFY(!trap.run(132, [] { throw StepFailure(QStringLiteral("Overflow")); }));
+    QVERIFY(trap.run(134, [&] { done << "134"; }));
+    // A failing test lets the block it guards run.
+    QVERIFY(trap.test(162, []() -> bool { throw StepFailure(QStringLiteral("x")); }));
+    QVERIFY(!trap.test(164, [] { return false; }));
+    QCOMPARE(done, QStringList{"134"});
+    QCOMPARE(dialogs.shown.size(), 2);
+    QVERIFY(dialogs.shown[0].text.contains(QStringLiteral("PushButton2_Click at line 132")));
+    QVERIFY(dialogs.shown[1].text.startsWith(QStringLiteral("x\r\n")));
 }
 
 QTEST_MAIN(MainWindowTest)
