@@ -18,6 +18,7 @@
 #include "file_list/sample_files.h"
 #include "files/folder_walk.h"
 #include "files/path_routines.h"
+#include "list_drop.h"
 #include "main_window/error_report.h"
 #include "main_window/main_window.h"
 #include "platform/file_names.h"
@@ -108,17 +109,7 @@ struct Window
 
     bool drop(const QList<QUrl> &urls, const QString &text = {})
     {
-        QMimeData data;
-        if (!urls.isEmpty())
-            data.setUrls(urls);
-        if (!text.isEmpty())
-            data.setText(text);
-        const QPoint at = list->viewport()->rect().center();
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(list->viewport(), &enter);
-        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(list->viewport(), &drop);
-        return enter.isAccepted();
+        return dropOnList(list, urls, text);
     }
 
     QTemporaryDir root;

@@ -16,6 +16,7 @@
 #include "file_list/input_list.h"
 #include "file_list/sample_files.h"
 #include "files/path_routines.h"
+#include "list_drop.h"
 #include "platform/file_names.h"
 #include "scripted_pump.h"
 #include "settings/settings_store.h"
@@ -91,17 +92,7 @@ struct Window
 
     bool drop(const QList<QUrl> &urls, const QString &text = {})
     {
-        QMimeData data;
-        if (!urls.isEmpty())
-            data.setUrls(urls);
-        if (!text.isEmpty())
-            data.setText(text);
-        const QPoint at = list->viewport()->rect().center();
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(list->viewport(), &enter);
-        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(list->viewport(), &drop);
-        return enter.isAccepted();
+        return dropOnList(list.get(), urls, text);
     }
 
     QTemporaryDir root;
