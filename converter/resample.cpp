@@ -1,24 +1,21 @@
 #include "resample.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string_view>
 
+#include "enlarge.h"
+
 using vips::VImage;
 
 namespace convert {
 namespace {
 
-// Lanczos for reductions; for enlargements the triangle filter, which cannot overshoot, so
-// edges get no halos (cubic and Lanczos ring, and the bounded cubic costs six times more).
-VImage resize(const VImage &image, double sx, double sy)
-{
-    const VipsKernel kernel = sx >= 1 && sy >= 1 ? VIPS_KERNEL_LINEAR : VIPS_KERNEL_LANCZOS3;
-    return image.resize(sx, VImage::option()->set("vscale", sy)->set("kernel", kernel));
-}
-
+// Reductions with libvips's Lanczos; what grows, with our own (enlarge.h), which keeps the
+// centre convention.
 VImage resampleOne(VImage image, int width, int height)
 {
     if (width == image.width() && height == image.height()) {
@@ -31,12 +28,14 @@ VImage resampleOne(VImage image, int width, int height)
     if (alpha) {
         image = image.premultiply();
     }
-    VImage out;
-    if ((sx < 1) != (sy < 1)) {
-        // One side grows while the other shrinks: each side gets its own filter.
-        out = resize(resize(image, sx, 1), 1, sy);
-    } else {
-        out = resize(image, sx, sy);
+    VImage out = image;
+    if (sx < 1 || sy < 1) {
+        out = out.resize(std::min(sx, 1.0), VImage::option()
+                                                ->set("vscale", std::min(sy, 1.0))
+                                                ->set("kernel", VIPS_KERNEL_LANCZOS3));
+    }
+    if (sx > 1 || sy > 1) {
+        out = enlarge(out, sx > 1 ? width : out.width(), sy > 1 ? height : out.height());
     }
     if (alpha) {
         out = out.unpremultiply().cast(format);

@@ -456,6 +456,8 @@ class ConverterTest : public QObject
 private slots:
     void writesTheAskedSizeAndFormat_data();
     void writesTheAskedSizeAndFormat();
+    void keepsThePictureInPlace_data();
+    void keepsThePictureInPlace();
     void keepsEveryFrameOfAnAnimation();
     void showsEveryOrientationUpright_data();
     void showsEveryOrientationUpright();
@@ -585,6 +587,81 @@ void ConverterTest::writesTheAskedSizeAndFormat()
     QVERIFY2(!reader.read().isNull(), qPrintable(reader.errorString()));
     QCOMPARE(entriesOf(out.path()), QStringList{outputName});
     QCOMPARE(QFileInfo(output).permissions() & QFile::ReadOther, QFile::ReadOther);
+}
+
+// Pictures that are mirror images of themselves across both middles: a one-pixel cross and
+// a checkerboard, of odd sizes. With the centre convention their results are too, at any
+// scale; sampling half a pixel off moves the whole picture down and right.
+void ConverterTest::keepsThePictureInPlace_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("widthPercent");
+    QTest::addColumn<int>("heightPercent");
+    for (const char *pattern : {"cross", "checkerboard"}) {
+        for (const auto &[across, down] : {std::pair{200, 200},
+                                           {300, 300},
+                                           {101, 101},
+                                           {1000, 1000},
+                                           {250, 175},
+                                           {50, 50},
+                                           {33, 33},
+                                           {300, 50}}) {
+            QTest::addRow("%s %d%% x %d%%", pattern, across, down)
+                << QString::fromLatin1(pattern) << across << down;
+        }
+    }
+}
+
+void ConverterTest::keepsThePictureInPlace()
+{
+    QFETCH(QString, pattern);
+    QFETCH(int, widthPercent);
+    QFETCH(int, heightPercent);
+
+    QImage picture(21, 15, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const bool white =
+                pattern == QLatin1String("cross") ? x == 10 || y == 7 : (x / 3 + y / 3) % 2 == 0;
+            picture.setPixel(x, y, white ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+        }
+    }
+    QTemporaryDir out;
+    const QString input = out.filePath(QStringLiteral("in.png"));
+    const QString output = out.filePath(QStringLiteral("out.png"));
+    QVERIFY(picture.save(input));
+    const Outcome outcome =
+        runConverter(convertArgs(widthPercent, heightPercent, 85, output, input));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+
+    const QImage result = readImage(output, false);
+    const int w = result.width();
+    const int h = result.height();
+    QCOMPARE(QSize(w, h), QSize((21 * widthPercent + 50) / 100, (15 * heightPercent + 50) / 100));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int here = qGray(result.pixel(x, y));
+            const int across = qGray(result.pixel(w - 1 - x, y));
+            const int down = qGray(result.pixel(x, h - 1 - y));
+            if (std::abs(here - across) > 1 || std::abs(here - down) > 1) {
+                QFAIL(qPrintable(QStringLiteral("not symmetric at %1,%2: %3 against %4 and %5")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(here)
+                                     .arg(across)
+                                     .arg(down)));
+            }
+        }
+    }
+    if (pattern == QLatin1String("cross") && widthPercent == 200) {
+        // The line at column 10 becomes columns 20 and 21, equally bright and the brightest.
+        const int row = 2;
+        QCOMPARE(qGray(result.pixel(20, row)), qGray(result.pixel(21, row)));
+        for (int x = 0; x < w; ++x) {
+            QVERIFY(qGray(result.pixel(x, row)) <= qGray(result.pixel(20, row)));
+        }
+        QVERIFY(qGray(result.pixel(20, row)) > 200);
+    }
 }
 
 void ConverterTest::keepsEveryFrameOfAnAnimation()
