@@ -1,0 +1,498 @@
+#include "gif_frames.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace convert::gif {
+namespace {
+
+// Colours this close (squared distance in RGB, about four levels a channel) count as
+// unchanged between frames: the noise of a video's frames then costs nothing, at about
+// 1.5 dB (bench/gif.sh).
+constexpr int kSameColour = 48;
+
+void putShort(std::vector<std::uint8_t> &out, int value)
+{
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+}
+
+// GIF's variable-length LZW, its codes packed from the low bit up into blocks of at most 255
+// bytes. The dictionary is a small hash table; a clear only bumps its generation.
+class Lzw
+{
+public:
+    explicit Lzw(int minCodeSize)
+        : m_min(minCodeSize)
+        , m_clear(1 << minCodeSize)
+    {
+    }
+
+    void encode(const std::uint8_t *data, std::size_t count, std::vector<std::uint8_t> &out)
+    {
+        m_out = &out;
+        out.push_back(static_cast<std::uint8_t>(m_min));
+        m_block.clear();
+        reset();
+        emit(m_clear);
+        int prefix = data[0];
+        for (std::size_t i = 1; i < count; ++i) {
+            const int c = data[i];
+            const std::uint32_t key = (std::uint32_t(prefix) << 8) | std::uint32_t(c);
+            std::size_t slot = (key * 2654435761u) >> (32 - kHashBits);
+            while (m_generation[slot] == m_current && m_keys[slot] != key) {
+                slot = (slot + 1) & (kHashSize - 1);
+            }
+            if (m_generation[slot] == m_current) {
+                prefix = m_codes[slot];
+                continue;
+            }
+            emit(prefix);
+            if (m_next < 4096) {
+                m_generation[slot] = m_current;
+                m_keys[slot] = key;
+                m_codes[slot] = static_cast<std::uint16_t>(m_next);
+                ++m_next;
+                if (m_next > (1 << m_codeSize) && m_codeSize < 12) {
+                    ++m_codeSize;
+                }
+            } else {
+                emit(m_clear);
+                reset();
+            }
+            prefix = c;
+        }
+        emit(prefix);
+        emit(m_clear + 1);
+        if (m_bits > 0) {
+            byte(static_cast<std::uint8_t>(m_buffer));
+        }
+        flushBlock();
+        out.push_back(0);
+    }
+
+private:
+    static constexpr int kHashBits = 13;
+    static constexpr std::size_t kHashSize = std::size_t(1) << kHashBits;
+
+    void reset()
+    {
+        if (++m_current == 0) {
+            std::fill(m_generation.begin(), m_generation.end(), 0u);
+            m_current = 1;
+        }
+        m_next = m_clear + 2;
+        m_codeSize = m_min + 1;
+    }
+
+    void emit(int code)
+    {
+        m_buffer |= std::uint32_t(code) << m_bits;
+        m_bits += m_codeSize;
+        while (m_bits >= 8) {
+            byte(static_cast<std::uint8_t>(m_buffer & 0xFF));
+            m_buffer >>= 8;
+            m_bits -= 8;
+        }
+    }
+
+    void byte(std::uint8_t value)
+    {
+        m_block.push_back(value);
+        if (m_block.size() == 255) {
+            flushBlock();
+        }
+    }
+
+    void flushBlock()
+    {
+        if (m_block.empty()) {
+            return;
+        }
+        m_out->push_back(static_cast<std::uint8_t>(m_block.size()));
+        m_out->insert(m_out->end(), m_block.begin(), m_block.end());
+        m_block.clear();
+    }
+
+    int m_min;
+    int m_clear;
+    int m_next = 0;
+    int m_codeSize = 0;
+    std::uint32_t m_buffer = 0;
+    int m_bits = 0;
+    std::uint32_t m_current = 0;
+    std::vector<std::uint32_t> m_generation = std::vector<std::uint32_t>(kHashSize, 0u);
+    std::vector<std::uint32_t> m_keys = std::vector<std::uint32_t>(kHashSize);
+    std::vector<std::uint16_t> m_codes = std::vector<std::uint16_t>(kHashSize);
+    std::vector<std::uint8_t> m_block;
+    std::vector<std::uint8_t> *m_out = nullptr;
+};
+
+// 3 or 4 bands of uchar, as the writer takes them.
+vips::VImage readyBands(vips::VImage image)
+{
+    if (image.format() != VIPS_FORMAT_UCHAR) {
+        image = image.cast(VIPS_FORMAT_UCHAR);
+    }
+    if (image.bands() < 3) {
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    }
+    if (image.bands() > 4) {
+        image = image.extract_band(0, vips::VImage::option()->set("n", 4));
+    }
+    return image;
+}
+
+struct Pixels
+{
+    std::unique_ptr<std::uint8_t, void (*)(void *)> data{nullptr, g_free};
+    int width = 0;
+    int height = 0;
+    int bands = 0;
+};
+
+Pixels computed(const vips::VImage &frame)
+{
+    Pixels pixels;
+    std::size_t size = 0;
+    pixels.data.reset(static_cast<std::uint8_t *>(frame.write_to_memory(&size)));
+    pixels.width = frame.width();
+    pixels.height = frame.height();
+    pixels.bands = frame.bands();
+    return pixels;
+}
+
+vips::VImage imageOf(const Pixels &pixels)
+{
+    return vips::VImage::new_from_memory(
+               pixels.data.get(),
+               std::size_t(pixels.width) * std::size_t(pixels.height) * std::size_t(pixels.bands),
+               pixels.width, pixels.height, pixels.bands, VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+vips::VImage withAlpha(const vips::VImage &image)
+{
+    return image.bands() == 4 ? image : image.bandjoin_const({255});
+}
+
+// Every `step`-th pixel each way, so that the sample keeps real colours and stays small.
+int stepFor(double pixels, double most)
+{
+    return std::max(1, static_cast<int>(std::ceil(std::sqrt(pixels / most))));
+}
+
+constexpr double kSamplePixels = 500'000;
+
+std::vector<int> delaysOf(const vips::VImage &strip, int pages)
+{
+    std::vector<int> delays;
+    if (strip.get_typeof("delay") != 0) {
+        delays = strip.get_array_int("delay");
+    }
+    delays.resize(std::size_t(pages), delays.empty() ? 100 : delays.back());
+    return delays;
+}
+
+} // namespace
+
+Writer::Writer(Sink sink, int width, int height, int loop, std::vector<Colour> palette)
+    : m_sink(std::move(sink))
+    , m_width(width)
+    , m_height(height)
+    , m_palette(std::move(palette))
+{
+    if (m_palette.empty()) {
+        m_palette.push_back({0, 0, 0});
+    }
+    if (m_palette.size() > 255) {
+        m_palette.resize(255);
+    }
+    m_transparent = static_cast<std::uint8_t>(m_palette.size());
+    m_tableBits = 1;
+    while ((1u << m_tableBits) < m_palette.size() + 1) {
+        ++m_tableBits;
+    }
+    m_cache.assign(std::size_t(1) << 18, 0);
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    m_shown.assign(pixels, m_transparent);
+    m_target.resize(pixels);
+    m_draw.resize(pixels);
+
+    std::vector<std::uint8_t> head = {'G', 'I', 'F', '8', '9', 'a'};
+    putShort(head, width);
+    putShort(head, height);
+    head.push_back(static_cast<std::uint8_t>(0xF0 | (m_tableBits - 1)));
+    head.push_back(m_transparent); // background: transparent
+    head.push_back(0);
+    for (std::size_t i = 0; i < (std::size_t(1) << m_tableBits); ++i) {
+        const Colour c = i < m_palette.size() ? m_palette[i] : Colour{0, 0, 0};
+        head.insert(head.end(), {c.r, c.g, c.b});
+    }
+    if (loop != 1) {
+        // The block counts the repeats after the first play; 0 repeats for ever.
+        const int repeats = loop <= 0 ? 0 : std::min(loop - 1, 65535);
+        head.insert(head.end(), {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.',
+                                 '0', 0x03, 0x01});
+        putShort(head, repeats);
+        head.push_back(0);
+    }
+    put(head);
+}
+
+bool Writer::put(const std::vector<std::uint8_t> &bytes)
+{
+    if (m_ok && !m_sink(bytes.data(), bytes.size())) {
+        m_ok = false;
+    }
+    return m_ok;
+}
+
+std::uint8_t Writer::nearest(std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    const std::size_t key = (std::size_t(r >> 2) << 12) | (std::size_t(g >> 2) << 6) | (b >> 2);
+    if (const std::uint16_t known = m_cache[key]) {
+        return static_cast<std::uint8_t>(known - 1);
+    }
+    // The middle of the cell stands for all of it, so the answer does not depend on which
+    // colour of the cell came first.
+    const int cr = (r & ~3) + 2;
+    const int cg = (g & ~3) + 2;
+    const int cb = (b & ~3) + 2;
+    int best = 0;
+    int bestDistance = INT_MAX;
+    for (std::size_t i = 0; i < m_palette.size(); ++i) {
+        const int dr = cr - m_palette[i].r;
+        const int dg = cg - m_palette[i].g;
+        const int db = cb - m_palette[i].b;
+        const int distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = static_cast<int>(i);
+        }
+    }
+    m_cache[key] = static_cast<std::uint16_t>(best + 1);
+    return static_cast<std::uint8_t>(best);
+}
+
+bool Writer::close(std::uint8_t a, std::uint8_t b) const
+{
+    if (a == m_transparent || b == m_transparent) {
+        return false;
+    }
+    const int dr = m_palette[a].r - m_palette[b].r;
+    const int dg = m_palette[a].g - m_palette[b].g;
+    const int db = m_palette[a].b - m_palette[b].b;
+    return dr * dr + dg * dg + db * db <= kSameColour;
+}
+
+bool Writer::add(const std::uint8_t *pixels, int bands, int delayMs)
+{
+    const bool first = !m_pending && !m_written;
+    const std::size_t count = m_target.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t *p = pixels + i * std::size_t(bands);
+        m_target[i] = bands == 4 && p[3] < 128 ? m_transparent : nearest(p[0], p[1], p[2]);
+    }
+    if (m_pending) {
+        // What the pending frame leaves on show; pixels it must leave transparent for this
+        // frame are cleared by restoring its box, which first grows to take them in.
+        Box clear{m_width, m_height, 0, 0};
+        for (int y = 0; y < m_height; ++y) {
+            const std::size_t row = std::size_t(y) * std::size_t(m_width);
+            for (int x = 0; x < m_width; ++x) {
+                const std::size_t i = row + std::size_t(x);
+                const std::uint8_t shown = m_draw[i] != m_transparent ? m_draw[i] : m_shown[i];
+                if (m_target[i] == m_transparent && shown != m_transparent) {
+                    clear.left = std::min(clear.left, x);
+                    clear.right = std::max(clear.right, x + 1);
+                    clear.top = std::min(clear.top, y);
+                    clear.bottom = std::max(clear.bottom, y + 1);
+                }
+            }
+        }
+        int disposal = 1;
+        if (!clear.empty()) {
+            m_box.left = std::min(m_box.left, clear.left);
+            m_box.top = std::min(m_box.top, clear.top);
+            m_box.right = std::max(m_box.right, clear.right);
+            m_box.bottom = std::max(m_box.bottom, clear.bottom);
+            disposal = 2;
+        }
+        if (!writePending(disposal)) {
+            return false;
+        }
+    }
+
+    // The box of what changes; the first frame is whole, whatever it holds.
+    Box box{m_width, m_height, 0, 0};
+    for (int y = 0; y < m_height; ++y) {
+        const std::size_t row = std::size_t(y) * std::size_t(m_width);
+        for (int x = 0; x < m_width; ++x) {
+            const std::size_t i = row + std::size_t(x);
+            const bool changed = m_target[i] != m_shown[i] && !close(m_target[i], m_shown[i]);
+            m_draw[i] = changed ? m_target[i] : m_transparent;
+            if (changed) {
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x + 1);
+                box.top = std::min(box.top, y);
+                box.bottom = std::max(box.bottom, y + 1);
+            }
+        }
+    }
+    if (first) {
+        box = {0, 0, m_width, m_height};
+    } else if (box.empty()) {
+        // Nothing changes, but the frame and its delay stay: one pixel that keeps its colour.
+        box = {0, 0, 1, 1};
+    }
+    m_box = box;
+    m_delayMs = delayMs;
+    m_pending = true;
+    return m_ok;
+}
+
+bool Writer::writePending(int disposal)
+{
+    const Box &b = m_box;
+    std::vector<std::uint8_t> indices;
+    indices.reserve(std::size_t(b.right - b.left) * std::size_t(b.bottom - b.top));
+    for (int y = b.top; y < b.bottom; ++y) {
+        const std::uint8_t *row = &m_draw[std::size_t(y) * std::size_t(m_width)];
+        indices.insert(indices.end(), row + b.left, row + b.right);
+    }
+    std::vector<std::uint8_t> out = {0x21, 0xF9, 0x04,
+                                     static_cast<std::uint8_t>((disposal << 2) | 1)};
+    putShort(out, std::clamp((m_delayMs + 5) / 10, 0, 65535));
+    out.push_back(m_transparent);
+    out.push_back(0);
+    out.push_back(0x2C);
+    putShort(out, b.left);
+    putShort(out, b.top);
+    putShort(out, b.right - b.left);
+    putShort(out, b.bottom - b.top);
+    out.push_back(0);
+    Lzw(std::max(2, m_tableBits)).encode(indices.data(), indices.size(), out);
+
+    // What the viewer shows afterwards: the frame drawn, then its box restored if asked.
+    for (int y = b.top; y < b.bottom; ++y) {
+        for (int x = b.left; x < b.right; ++x) {
+            const std::size_t i = std::size_t(y) * std::size_t(m_width) + std::size_t(x);
+            if (disposal == 2) {
+                m_shown[i] = m_transparent;
+            } else if (m_draw[i] != m_transparent) {
+                m_shown[i] = m_draw[i];
+            }
+        }
+    }
+    m_pending = false;
+    m_written = true;
+    return put(out);
+}
+
+bool Writer::finish()
+{
+    if (m_pending && !writePending(1)) {
+        return false;
+    }
+    return put({0x3B});
+}
+
+bool writeAnimation(const vips::VImage &strip, int pages, const vips::VImage &again,
+                    const PrepareFrame &prepare, const Sink &sink)
+{
+    const int pageHeight = strip.height() / pages;
+    auto frame = [&](int page) {
+        return readyBands(
+            prepare(strip.extract_area(0, page * pageHeight, strip.width(), pageHeight)));
+    };
+    const Pixels first = computed(frame(0));
+
+    // The palette: colours of every frame, sampled from a second decode (each frame as it is
+    // shown, so the sample stays true to them), and the first result frame at its own
+    // scale, which holds the blends that resampling makes.
+    const int firstStep = stepFor(double(first.width) * first.height, kSamplePixels);
+    std::vector<vips::VImage> samples = {imageOf(first).subsample(firstStep, firstStep)};
+    if (pages > 1) {
+        const int step = stepFor(double(again.width()) * again.height(), kSamplePixels);
+        samples.push_back(again.subsample(step, step));
+    }
+    const int loop = strip.get_typeof("loop") != 0 ? strip.get_int("loop") : 0;
+    Writer writer(sink, first.width, first.height, loop, paletteOf(samples));
+    const std::vector<int> delays = delaysOf(strip, pages);
+    if (!writer.add(first.data.get(), first.bands, delays[0])) {
+        return false;
+    }
+    for (int page = 1; page < pages; ++page) {
+        const Pixels next = computed(frame(page));
+        if (!writer.add(next.data.get(), next.bands, delays[std::size_t(page)])) {
+            return false;
+        }
+    }
+    return writer.finish();
+}
+
+bool writeStill(const vips::VImage &image, const Sink &sink)
+{
+    const Pixels pixels = computed(readyBands(image));
+    const int step = stepFor(double(pixels.width) * pixels.height, kSamplePixels);
+    Writer writer(sink, pixels.width, pixels.height, 1,
+                  paletteOf({imageOf(pixels).subsample(step, step)}));
+    return writer.add(pixels.data.get(), pixels.bands, 0) && writer.finish();
+}
+
+std::vector<Colour> paletteOf(const std::vector<vips::VImage> &samples)
+{
+    // The pixels of all samples in one picture; their order matters nothing to the histogram.
+    std::vector<std::uint8_t> rgba;
+    for (const vips::VImage &part : samples) {
+        const Pixels pixels = computed(withAlpha(readyBands(part)));
+        const std::size_t bytes = std::size_t(pixels.width) * std::size_t(pixels.height) * 4;
+        rgba.insert(rgba.end(), pixels.data.get(), pixels.data.get() + bytes);
+    }
+    constexpr std::size_t kRow = 1024;
+    const std::size_t count = rgba.size() / 4;
+    const std::size_t rows = (count + kRow - 1) / kRow;
+    rgba.resize(rows * kRow * 4);
+    for (std::size_t i = count; i < rows * kRow; ++i) {
+        std::memcpy(&rgba[4 * i], &rgba[4 * (i % count)], 4);
+    }
+    const int width = static_cast<int>(std::min(count, kRow));
+    const vips::VImage sample =
+        vips::VImage::new_from_memory(rgba.data(), rgba.size(), width,
+                                      static_cast<int>(rgba.size() / 4 / std::size_t(width)), 4,
+                                      VIPS_FORMAT_UCHAR)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    VipsBlob *blob = sample.gifsave_buffer(
+        vips::VImage::option()->set("dither", 0.0)->set("keep_duplicate_frames", true));
+    std::unique_ptr<VipsBlob, void (*)(VipsBlob *)> owned(
+        blob, [](VipsBlob *b) { vips_area_unref(VIPS_AREA(b)); });
+    const vips::VImage loaded = vips::VImage::gifload_buffer(blob);
+    std::vector<Colour> colours;
+    if (loaded.get_typeof("gif-palette") == 0) {
+        return colours;
+    }
+    // Entries are R, G, B, A bytes; the transparent one is the GIF's own business.
+    for (const int entry : loaded.get_array_int("gif-palette")) {
+        std::array<std::uint8_t, 4> bytes;
+        std::memcpy(bytes.data(), &entry, 4);
+        const Colour colour{bytes[0], bytes[1], bytes[2]};
+        if (bytes[3] == 0 || std::any_of(colours.begin(), colours.end(), [&](const Colour &c) {
+                return c.r == colour.r && c.g == colour.g && c.b == colour.b;
+            })) {
+            continue;
+        }
+        colours.push_back(colour);
+    }
+    if (colours.size() > 255) {
+        colours.resize(255);
+    }
+    return colours;
+}
+
+} // namespace convert::gif
