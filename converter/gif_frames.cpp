@@ -5,8 +5,11 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <utility>
+
+#include "filter_reach.h"
 
 namespace convert::gif {
 namespace {
@@ -176,11 +179,6 @@ vips::VImage imageOf(const Pixels &pixels)
         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
-vips::VImage withAlpha(const vips::VImage &image)
-{
-    return image.bands() == 4 ? image : image.bandjoin_const({255});
-}
-
 // Every `step`-th pixel each way, so that the sample keeps real colours and stays small.
 int stepFor(double pixels, double most)
 {
@@ -188,6 +186,63 @@ int stepFor(double pixels, double most)
 }
 
 constexpr double kSamplePixels = 500'000;
+
+// The box of pixels that differ between two frames of the same size.
+Box changedBox(const Pixels &a, const Pixels &b)
+{
+    const std::size_t row = std::size_t(a.width) * std::size_t(a.bands);
+    auto same = [&](int y) {
+        return std::memcmp(a.data.get() + row * std::size_t(y), b.data.get() + row * std::size_t(y),
+                           row) == 0;
+    };
+    int top = 0;
+    while (top < a.height && same(top)) {
+        ++top;
+    }
+    if (top == a.height) {
+        return {};
+    }
+    int bottom = a.height;
+    while (same(bottom - 1)) {
+        --bottom;
+    }
+    int left = a.width;
+    int right = 0;
+    for (int y = top; y < bottom; ++y) {
+        const std::uint8_t *p = a.data.get() + row * std::size_t(y);
+        const std::uint8_t *q = b.data.get() + row * std::size_t(y);
+        int x = 0;
+        while (x < left &&
+               std::memcmp(p + x * a.bands, q + x * a.bands, std::size_t(a.bands)) == 0) {
+            ++x;
+        }
+        left = std::min(left, x);
+        int r = a.width;
+        while (r > right && std::memcmp(p + (r - 1) * a.bands, q + (r - 1) * a.bands,
+                                        std::size_t(a.bands)) == 0) {
+            --r;
+        }
+        right = std::max(right, r);
+    }
+    return {left, top, right, bottom};
+}
+
+// The result pixels that input pixels in `box` can reach.
+Box reach(const Box &box, double sx, double sy, int width, int height)
+{
+    if (box.empty()) {
+        return {};
+    }
+    auto span = [](int from, int to, double scale, int size) {
+        const double support = filterReach(scale);
+        const int first = static_cast<int>(std::floor((from - support) * scale)) - 2;
+        const int last = static_cast<int>(std::ceil((to + support) * scale)) + 2;
+        return std::pair{std::clamp(first, 0, size), std::clamp(last, 0, size)};
+    };
+    const auto [left, right] = span(box.left, box.right, sx, width);
+    const auto [top, bottom] = span(box.top, box.bottom, sy, height);
+    return {left, top, right, bottom};
+}
 
 std::vector<int> delaysOf(const vips::VImage &strip, int pages)
 {
@@ -200,6 +255,18 @@ std::vector<int> delaysOf(const vips::VImage &strip, int pages)
 }
 
 } // namespace
+
+Box unite(const Box &a, const Box &b)
+{
+    if (a.empty()) {
+        return b;
+    }
+    if (b.empty()) {
+        return a;
+    }
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
+}
 
 Writer::Writer(Sink sink, int width, int height, int loop, std::vector<Colour> palette)
     : m_sink(std::move(sink))
@@ -219,10 +286,20 @@ Writer::Writer(Sink sink, int width, int height, int loop, std::vector<Colour> p
         ++m_tableBits;
     }
     m_cache.assign(std::size_t(1) << 18, 0);
+    // Which pairs of palette entries count as the same colour; transparent matches nothing.
+    m_close.assign(std::size_t(1) << 16, 0);
+    for (std::size_t a = 0; a < m_palette.size(); ++a) {
+        for (std::size_t b = 0; b < m_palette.size(); ++b) {
+            const int dr = m_palette[a].r - m_palette[b].r;
+            const int dg = m_palette[a].g - m_palette[b].g;
+            const int db = m_palette[a].b - m_palette[b].b;
+            m_close[a << 8 | b] = dr * dr + dg * dg + db * db <= kSameColour;
+        }
+    }
     const std::size_t pixels = std::size_t(width) * std::size_t(height);
     m_shown.assign(pixels, m_transparent);
-    m_target.resize(pixels);
-    m_draw.resize(pixels);
+    m_target.assign(pixels, m_transparent);
+    m_draw.assign(pixels, m_transparent);
 
     std::vector<std::uint8_t> head = {'G', 'I', 'F', '8', '9', 'a'};
     putShort(head, width);
@@ -280,32 +357,36 @@ std::uint8_t Writer::nearest(std::uint8_t r, std::uint8_t g, std::uint8_t b)
     return static_cast<std::uint8_t>(best);
 }
 
-bool Writer::close(std::uint8_t a, std::uint8_t b) const
-{
-    if (a == m_transparent || b == m_transparent) {
-        return false;
-    }
-    const int dr = m_palette[a].r - m_palette[b].r;
-    const int dg = m_palette[a].g - m_palette[b].g;
-    const int db = m_palette[a].b - m_palette[b].b;
-    return dr * dr + dg * dg + db * db <= kSameColour;
-}
-
 bool Writer::add(const std::uint8_t *pixels, int bands, int delayMs)
 {
+    return add(pixels, bands, Box{0, 0, m_width, m_height}, delayMs);
+}
+
+bool Writer::add(const std::uint8_t *pixels, int bands, Box region, int delayMs)
+{
     const bool first = !m_pending && !m_written;
-    const std::size_t count = m_target.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t *p = pixels + i * std::size_t(bands);
-        m_target[i] = bands == 4 && p[3] < 128 ? m_transparent : nearest(p[0], p[1], p[2]);
+    if (first) {
+        region = {0, 0, m_width, m_height};
     }
+    const std::size_t regionWidth = std::size_t(std::max(0, region.right - region.left));
+    for (int y = region.top; y < region.bottom; ++y) {
+        const std::uint8_t *p =
+            pixels + std::size_t(y - region.top) * regionWidth * std::size_t(bands);
+        std::uint8_t *q =
+            &m_target[std::size_t(y) * std::size_t(m_width) + std::size_t(region.left)];
+        for (std::size_t x = 0; x < regionWidth; ++x, p += bands) {
+            q[x] = bands == 4 && p[3] < 128 ? m_transparent : nearest(p[0], p[1], p[2]);
+        }
+    }
+    // Outside the region the picture is what it was, and already on show.
+    Box look = region;
     if (m_pending) {
         // What the pending frame leaves on show; pixels it must leave transparent for this
         // frame are cleared by restoring its box, which first grows to take them in.
         Box clear{m_width, m_height, 0, 0};
-        for (int y = 0; y < m_height; ++y) {
+        for (int y = region.top; y < region.bottom; ++y) {
             const std::size_t row = std::size_t(y) * std::size_t(m_width);
-            for (int x = 0; x < m_width; ++x) {
+            for (int x = region.left; x < region.right; ++x) {
                 const std::size_t i = row + std::size_t(x);
                 const std::uint8_t shown = m_draw[i] != m_transparent ? m_draw[i] : m_shown[i];
                 if (m_target[i] == m_transparent && shown != m_transparent) {
@@ -318,10 +399,9 @@ bool Writer::add(const std::uint8_t *pixels, int bands, int delayMs)
         }
         int disposal = 1;
         if (!clear.empty()) {
-            m_box.left = std::min(m_box.left, clear.left);
-            m_box.top = std::min(m_box.top, clear.top);
-            m_box.right = std::max(m_box.right, clear.right);
-            m_box.bottom = std::max(m_box.bottom, clear.bottom);
+            m_box = unite(m_box, clear);
+            // Everything the restore clears must be drawn again where it is not transparent.
+            look = unite(look, m_box);
             disposal = 2;
         }
         if (!writePending(disposal)) {
@@ -331,13 +411,14 @@ bool Writer::add(const std::uint8_t *pixels, int bands, int delayMs)
 
     // The box of what changes; the first frame is whole, whatever it holds.
     Box box{m_width, m_height, 0, 0};
-    for (int y = 0; y < m_height; ++y) {
+    for (int y = look.top; y < look.bottom; ++y) {
         const std::size_t row = std::size_t(y) * std::size_t(m_width);
-        for (int x = 0; x < m_width; ++x) {
+        for (int x = look.left; x < look.right; ++x) {
             const std::size_t i = row + std::size_t(x);
-            const bool changed = m_target[i] != m_shown[i] && !close(m_target[i], m_shown[i]);
-            m_draw[i] = changed ? m_target[i] : m_transparent;
+            const bool changed =
+                m_target[i] != m_shown[i] && !m_close[std::size_t(m_target[i]) << 8 | m_shown[i]];
             if (changed) {
+                m_draw[i] = m_target[i];
                 box.left = std::min(box.left, x);
                 box.right = std::max(box.right, x + 1);
                 box.top = std::min(box.top, y);
@@ -388,6 +469,7 @@ bool Writer::writePending(int disposal)
             } else if (m_draw[i] != m_transparent) {
                 m_shown[i] = m_draw[i];
             }
+            m_draw[i] = m_transparent;
         }
     }
     m_pending = false;
@@ -403,58 +485,196 @@ bool Writer::finish()
     return put({0x3B});
 }
 
-bool writeAnimation(const vips::VImage &strip, int pages, const vips::VImage &again,
-                    const PrepareFrame &prepare, const Sink &sink)
-{
-    const int pageHeight = strip.height() / pages;
-    auto frame = [&](int page) {
-        return readyBands(
-            prepare(strip.extract_area(0, page * pageHeight, strip.width(), pageHeight)));
-    };
-    const Pixels first = computed(frame(0));
+namespace {
 
-    // The palette: colours of every frame, sampled from a second decode (each frame as it is
-    // shown, so the sample stays true to them), and the first result frame at its own
-    // scale, which holds the blends that resampling makes.
-    const int firstStep = stepFor(double(first.width) * first.height, kSamplePixels);
-    std::vector<vips::VImage> samples = {imageOf(first).subsample(firstStep, firstStep)};
-    if (pages > 1) {
-        const int step = stepFor(double(again.width()) * again.height(), kSamplePixels);
-        samples.push_back(again.subsample(step, step));
+// Every `step`-th pixel each way, as RGBA, added to `rgba`.
+void addSample(const std::uint8_t *pixels, int width, int height, int bands, int step,
+               std::vector<std::uint8_t> &rgba)
+{
+    for (int y = 0; y < height; y += step) {
+        const std::uint8_t *row = pixels + std::size_t(y) * std::size_t(width) * std::size_t(bands);
+        for (int x = 0; x < width; x += step) {
+            const std::uint8_t *p = row + std::size_t(x) * std::size_t(bands);
+            rgba.insert(rgba.end(), {p[0], p[1], p[2], std::uint8_t(bands == 4 ? p[3] : 255)});
+        }
     }
-    const int loop = strip.get_typeof("loop") != 0 ? strip.get_int("loop") : 0;
-    Writer writer(sink, first.width, first.height, loop, paletteOf(samples));
-    const std::vector<int> delays = delaysOf(strip, pages);
-    if (!writer.add(first.data.get(), first.bands, delays[0])) {
-        return false;
+}
+
+// The same over every frame of a strip, read through one sink.
+std::vector<std::uint8_t> sampleOf(const vips::VImage &strip, int step)
+{
+    struct Context
+    {
+        int step;
+        std::vector<std::uint8_t> rgba;
+    } context{step, {}};
+    if (vips_sink_disc(
+            strip.get_image(),
+            [](VipsRegion *region, VipsRect *area, void *data) -> int {
+                auto *c = static_cast<Context *>(data);
+                for (int y = area->top; y < area->top + area->height; ++y) {
+                    if (y % c->step == 0) {
+                        addSample(reinterpret_cast<const std::uint8_t *>(
+                                      VIPS_REGION_ADDR(region, area->left, y)),
+                                  area->width, 1, region->im->Bands, c->step, c->rgba);
+                    }
+                }
+                return 0;
+            },
+            &context) != 0) {
+        throw vips::VError();
     }
-    for (int page = 1; page < pages; ++page) {
-        const Pixels next = computed(frame(page));
-        if (!writer.add(next.data.get(), next.bands, delays[std::size_t(page)])) {
+    return std::move(context.rgba);
+}
+
+// The frames of an animation as the decoder delivers them, top to bottom through one sink:
+// a pipeline of its own for each page would make libvips walk every earlier one again.
+class Animation
+{
+public:
+    Animation(const vips::VImage &strip, int pages, const vips::VImage &again,
+              const PrepareFrame &prepare, const Sink &sink)
+        : m_pages(pages)
+        , m_pageHeight(strip.height() / pages)
+        , m_again(again)
+        , m_prepare(prepare)
+        , m_sink(sink)
+        , m_loop(strip.get_typeof("loop") != 0 ? strip.get_int("loop") : 0)
+        , m_delays(delaysOf(strip, pages))
+    {
+        m_incoming.width = strip.width();
+        m_incoming.height = m_pageHeight;
+        m_incoming.bands = strip.bands();
+        m_rowBytes = std::size_t(strip.width()) * std::size_t(strip.bands());
+    }
+
+    // Rows of the strip, in order.
+    bool take(VipsRegion *region, const VipsRect &area)
+    {
+        for (int y = area.top; y < area.top + area.height; ++y) {
+            if (!m_incoming.data) {
+                m_incoming.data.reset(
+                    static_cast<std::uint8_t *>(g_malloc(m_rowBytes * std::size_t(m_pageHeight))));
+            }
+            std::memcpy(m_incoming.data.get() + m_rowBytes * std::size_t(y % m_pageHeight),
+                        VIPS_REGION_ADDR(region, 0, y), m_rowBytes);
+            if (y % m_pageHeight == m_pageHeight - 1 && !frame(y / m_pageHeight)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool finish() { return m_writer && m_writer->finish(); }
+
+    std::exception_ptr failure;
+    bool sinkFailed = false;
+
+private:
+    bool frame(int page)
+    {
+        Pixels next = std::move(m_incoming);
+        m_incoming.width = next.width;
+        m_incoming.height = next.height;
+        m_incoming.bands = next.bands;
+        const int delay = m_delays[std::size_t(page)];
+        try {
+            if (page == 0) {
+                return start(std::move(next), delay);
+            }
+            // Only the result pixels that the changed input pixels reach are made again.
+            const Box box =
+                reach(changedBox(m_shown, next), m_sx, m_sy, m_writer->width(), m_writer->height());
+            bool ok = true;
+            if (box.empty()) {
+                ok = m_writer->add(nullptr, next.bands, box, delay);
+            } else {
+                const Pixels part =
+                    computed(readyBands(m_prepare(imageOf(next)))
+                                 .extract_area(box.left, box.top, box.right - box.left,
+                                               box.bottom - box.top));
+                ok = m_writer->add(part.data.get(), part.bands, box, delay);
+            }
+            m_shown = std::move(next);
+            sinkFailed = !ok;
+            return ok;
+        } catch (...) {
+            failure = std::current_exception();
             return false;
         }
     }
-    return writer.finish();
+
+    bool start(Pixels shown, int delay)
+    {
+        const Pixels first = computed(readyBands(m_prepare(imageOf(shown))));
+        m_sx = double(first.width) / shown.width;
+        m_sy = double(first.height) / shown.height;
+        // The palette: colours of every frame, sampled from a second decode (each frame as
+        // it is shown, so the sample stays true to them), and the first result frame at its
+        // own scale, which holds the blends that resampling makes.
+        const int firstStep = stepFor(double(first.width) * first.height, kSamplePixels);
+        const int step = stepFor(double(m_again.width()) * m_again.height(), kSamplePixels);
+        std::vector<std::uint8_t> sample = sampleOf(m_again, step);
+        addSample(first.data.get(), first.width, first.height, first.bands, firstStep, sample);
+        m_writer = std::make_unique<Writer>(m_sink, first.width, first.height, m_loop,
+                                            paletteOf(std::move(sample)));
+        m_shown = std::move(shown);
+        sinkFailed = !m_writer->add(first.data.get(), first.bands, delay);
+        return !sinkFailed;
+    }
+
+    int m_pages;
+    int m_pageHeight;
+    std::size_t m_rowBytes = 0;
+    const vips::VImage &m_again;
+    const PrepareFrame &m_prepare;
+    const Sink &m_sink;
+    int m_loop;
+    std::vector<int> m_delays;
+    Pixels m_incoming;
+    Pixels m_shown;
+    double m_sx = 1;
+    double m_sy = 1;
+    std::unique_ptr<Writer> m_writer;
+};
+
+} // namespace
+
+bool writeAnimation(const vips::VImage &strip, int pages, const vips::VImage &again,
+                    const PrepareFrame &prepare, const Sink &sink)
+{
+    Animation animation(strip, pages, again, prepare, sink);
+    const int status = vips_sink_disc(
+        strip.get_image(),
+        [](VipsRegion *region, VipsRect *area, void *context) -> int {
+            return static_cast<Animation *>(context)->take(region, *area) ? 0 : -1;
+        },
+        &animation);
+    if (animation.failure) {
+        std::rethrow_exception(animation.failure);
+    }
+    if (animation.sinkFailed) {
+        return false;
+    }
+    if (status != 0) {
+        throw vips::VError();
+    }
+    return animation.finish();
 }
 
 bool writeStill(const vips::VImage &image, const Sink &sink)
 {
     const Pixels pixels = computed(readyBands(image));
     const int step = stepFor(double(pixels.width) * pixels.height, kSamplePixels);
-    Writer writer(sink, pixels.width, pixels.height, 1,
-                  paletteOf({imageOf(pixels).subsample(step, step)}));
+    std::vector<std::uint8_t> sample;
+    addSample(pixels.data.get(), pixels.width, pixels.height, pixels.bands, step, sample);
+    Writer writer(sink, pixels.width, pixels.height, 1, paletteOf(std::move(sample)));
     return writer.add(pixels.data.get(), pixels.bands, 0) && writer.finish();
 }
 
-std::vector<Colour> paletteOf(const std::vector<vips::VImage> &samples)
+std::vector<Colour> paletteOf(std::vector<std::uint8_t> rgba)
 {
-    // The pixels of all samples in one picture; their order matters nothing to the histogram.
-    std::vector<std::uint8_t> rgba;
-    for (const vips::VImage &part : samples) {
-        const Pixels pixels = computed(withAlpha(readyBands(part)));
-        const std::size_t bytes = std::size_t(pixels.width) * std::size_t(pixels.height) * 4;
-        rgba.insert(rgba.end(), pixels.data.get(), pixels.data.get() + bytes);
-    }
+    // The sampled pixels as one picture; their order matters nothing to the histogram.
     constexpr std::size_t kRow = 1024;
     const std::size_t count = rgba.size() / 4;
     const std::size_t rows = (count + kRow - 1) / kRow;

@@ -14,6 +14,16 @@ struct Colour
     std::uint8_t r, g, b;
 };
 
+// A box of pixels; right and bottom are exclusive.
+struct Box
+{
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool empty() const { return right <= left || bottom <= top; }
+};
+
+// The smallest box holding both.
+Box unite(const Box &a, const Box &b);
+
 // Where the encoded bytes go; false when they could not be written.
 using Sink = std::function<bool(const std::uint8_t *, std::size_t)>;
 
@@ -34,17 +44,17 @@ public:
     // `delayMs` milliseconds. False when the sink failed.
     bool add(const std::uint8_t *pixels, int bands, int delayMs);
 
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
     // Writes the last frame and the trailer. False when the sink failed.
     bool finish();
 
-private:
-    struct Box
-    {
-        int left = 0, top = 0, right = 0, bottom = 0; // right and bottom exclusive
-        bool empty() const { return right <= left || bottom <= top; }
-    };
+    // The same for a frame of which only `region` may differ from the one before;
+    // `pixels` holds just that box. An empty region repeats the frame before.
+    bool add(const std::uint8_t *pixels, int bands, Box region, int delayMs);
 
-    bool close(std::uint8_t a, std::uint8_t b) const;
+private:
     std::uint8_t nearest(std::uint8_t r, std::uint8_t g, std::uint8_t b);
     bool writePending(int disposal);
     bool put(const std::vector<std::uint8_t> &bytes);
@@ -55,6 +65,7 @@ private:
     std::vector<Colour> m_palette;
     std::uint8_t m_transparent;
     int m_tableBits;
+    std::vector<std::uint8_t> m_close;  // [a << 8 | b]: colours that count as the same
     std::vector<std::uint16_t> m_cache; // 6 bits a channel -> palette index + 1, 0 unknown
     std::vector<std::uint8_t> m_shown;  // what the viewer shows before the pending frame
     std::vector<std::uint8_t> m_target; // the frame being added, as palette indices
@@ -79,8 +90,8 @@ bool writeAnimation(const vips::VImage &strip, int pages, const vips::VImage &ag
 // Writes one picture as a GIF. False when the sink failed.
 bool writeStill(const vips::VImage &image, const Sink &sink);
 
-// Up to 255 colours for the pixels of `samples` (sRGB), chosen by libimagequant, which
-// libvips holds inside and offers only through its GIF encoder.
-std::vector<Colour> paletteOf(const std::vector<vips::VImage> &samples);
+// Up to 255 colours for sampled RGBA pixels, chosen by libimagequant, which libvips holds
+// inside and offers only through its GIF encoder.
+std::vector<Colour> paletteOf(std::vector<std::uint8_t> rgba);
 
 } // namespace convert::gif
