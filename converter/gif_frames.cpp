@@ -14,10 +14,22 @@
 namespace convert::gif {
 namespace {
 
-// Colours this close (squared distance in RGB, about four levels a channel) count as
-// unchanged between frames: the noise of a video's frames then costs nothing, at about
-// 1.5 dB (bench/gif.sh).
-constexpr int kSameColour = 48;
+// Colours this close (squared distance in RGB, about four to five levels a channel) count as
+// unchanged between frames: the noise of a video's frames then costs next to nothing, for
+// about 2 dB on such a video and nothing measurable on a still background (bench/gif.sh).
+constexpr int kSameColour = 64;
+// A pixel keeps the colour on show unless that is worse for it than its nearest palette
+// entry by more than this, so that a level or two of change does not flip it to a
+// neighbouring entry.
+constexpr int kSlack = 48;
+
+int distance(const std::uint8_t *p, const Colour &c)
+{
+    const int dr = p[0] - c.r;
+    const int dg = p[1] - c.g;
+    const int db = p[2] - c.b;
+    return dr * dr + dg * dg + db * db;
+}
 
 void putShort(std::vector<std::uint8_t> &out, int value)
 {
@@ -415,8 +427,17 @@ bool Writer::add(const std::uint8_t *pixels, int bands, Box region, int delayMs)
         const std::size_t row = std::size_t(y) * std::size_t(m_width);
         for (int x = look.left; x < look.right; ++x) {
             const std::size_t i = row + std::size_t(x);
-            const bool changed =
-                m_target[i] != m_shown[i] && !m_close[std::size_t(m_target[i]) << 8 | m_shown[i]];
+            const std::uint8_t target = m_target[i];
+            const std::uint8_t shown = m_shown[i];
+            bool changed = target != shown && !m_close[std::size_t(target) << 8 | shown];
+            if (changed && target != m_transparent && shown != m_transparent && y >= region.top &&
+                y < region.bottom && x >= region.left && x < region.right) {
+                const std::uint8_t *p = pixels + (std::size_t(y - region.top) * regionWidth +
+                                                  std::size_t(x - region.left)) *
+                                                     std::size_t(bands);
+                changed = distance(p, m_palette[shown]) >
+                          std::max(distance(p, m_palette[target]) + kSlack, kSameColour);
+            }
             if (changed) {
                 m_draw[i] = m_target[i];
                 box.left = std::min(box.left, x);
