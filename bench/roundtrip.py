@@ -5,7 +5,7 @@ original (PSNR over RGB). See bench/README.md.
 
 Usage: roundtrip.py WORK PICTURES... -- TOOL=COMMAND...
 A COMMAND is a shell word list with {in}, {out}, {pct} (the scale in percent), {scale}
-(the factor) and {w} {h} (the size to reach); the tool "pillow" is built in.
+(the exact factor) and {w} {h} (the size to reach); the tool "pillow" is built in.
 """
 import math
 import os
@@ -17,8 +17,9 @@ import time
 import numpy as np
 from PIL import Image
 
-SIDE = 300  # divisible by every factor below
-FACTORS = [1.25, 1.5, 2, 3, 4, 6, 10]
+SIDE = 300
+# For each, SIDE / factor rounds to a side that the percentage brings back to SIDE exactly.
+FACTORS = [1.01, 1.1, 1.25, 1.5, 2, 3, 4, 6, 10]
 
 
 def load_rgb(path):
@@ -47,12 +48,12 @@ def psnr(a, b):
     return 99.0 if mse == 0 else 10 * math.log10(255.0**2 / mse)
 
 
-def enlarge(tool, command, source, out, factor):
+def enlarge(tool, command, source, out, factor, small):
     if tool == "pillow":
         Image.open(source).resize((SIDE, SIDE), Image.BICUBIC).save(out)
         return 0.0
     words = [
-        w.format(in_=source, out=out, pct=round(factor * 100), scale=factor, w=SIDE, h=SIDE)
+        w.format(in_=source, out=out, pct=round(factor * 100), scale=SIDE / small, w=SIDE, h=SIDE)
         for w in shlex.split(command.replace("{in}", "{in_}"))
     ]
     started = time.monotonic()
@@ -75,14 +76,14 @@ def main():
         name = os.path.splitext(os.path.basename(path))[0]
         for factor in FACTORS:
             small = round(SIDE / factor)
-            assert abs(small * factor - SIDE) < 1e-9, factor
+            assert round(small * round(factor * 100) / 100) == SIDE, factor
             source = os.path.join(work, f"{name}-{factor}-small.png")
             original.resize((small, small), Image.LANCZOS).save(source)
             for tool, command in tools:
                 out = os.path.join(work, f"{name}-{factor}-{tool}.png")
                 if os.path.exists(out):
                     os.remove(out)
-                enlarge(tool, command, source, out, factor)
+                enlarge(tool, command, source, out, factor, small)
                 result = load_rgb(out)
                 db = psnr(result, original)
                 groups.setdefault(kind, {}).setdefault(factor, {}).setdefault(tool, []).append(db)
