@@ -29,8 +29,8 @@ using Sink = std::function<bool(const std::uint8_t *, std::size_t)>;
 
 // Writes a GIF of one or more frames, all with one palette, frame by frame as they come:
 // only the previous frame is kept. Each frame after the first holds only the box of pixels
-// that differ from what the viewer already shows, and inside it the unchanged pixels are
-// transparent, so that still backgrounds cost almost nothing. Transparent pixels (alpha
+// that differ from what the viewer already shows (by more than a few levels), and inside it
+// the unchanged pixels are transparent, so that still backgrounds cost almost nothing. Transparent pixels (alpha
 // under half) stay transparent: a frame that must clear pixels the one before had drawn has
 // the one before restore its box to the background. Pixels take the nearest palette colour,
 // without dithering, so that what does not change keeps the same index from frame to frame.
@@ -44,15 +44,15 @@ public:
     // `delayMs` milliseconds. False when the sink failed.
     bool add(const std::uint8_t *pixels, int bands, int delayMs);
 
-    int width() const { return m_width; }
-    int height() const { return m_height; }
+    // The same for a frame of which only `region` may differ from the one before;
+    // `pixels` holds just that box. An empty region repeats the frame before.
+    bool add(const std::uint8_t *pixels, int bands, Box region, int delayMs);
 
     // Writes the last frame and the trailer. False when the sink failed.
     bool finish();
 
-    // The same for a frame of which only `region` may differ from the one before;
-    // `pixels` holds just that box. An empty region repeats the frame before.
-    bool add(const std::uint8_t *pixels, int bands, Box region, int delayMs);
+    int width() const { return m_width; }
+    int height() const { return m_height; }
 
 private:
     std::uint8_t nearest(std::uint8_t r, std::uint8_t g, std::uint8_t b);
