@@ -191,9 +191,13 @@ std::uint64_t decoderMemory(const Source &source, long long frames)
     return 0;
 }
 
-// What the encoder holds at once. Only GIF does not stream: it holds a whole RGBA frame and
-// three bytes a pixel of its own (gif_frames.h); for an animation, two decoded input frames
-// and the second decoder that samples the palette, with its two canvases.
+// What the encoder holds at once, fitted to bench/memory.sh like the above. Only GIF does
+// not stream: a still holds its whole RGBA frame and three bytes a pixel of the encoder's
+// own (gif_frames.h); an animation also the changed part of the next frame and its
+// resampling, the two input frames compared and the second decoder that samples the
+// palette, and a few fixed tables.
+constexpr std::uint64_t kGifAnimationBytes = 10ull << 20;
+
 std::uint64_t encoderMemory(Format format, long long width, long long height,
                             std::uint64_t inputPixels, long long frames)
 {
@@ -201,7 +205,10 @@ std::uint64_t encoderMemory(Format format, long long width, long long height,
         return 0;
     }
     const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
-    return pixels * 10 + (frames > 1 ? inputPixels * 16 : 0);
+    if (frames <= 1) {
+        return pixels * 15 / 2;
+    }
+    return pixels * 14 + inputPixels * 16 + kGifAnimationBytes;
 }
 
 double gifWork(const picture::Layout &layout, double sx, double sy)

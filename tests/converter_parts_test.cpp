@@ -142,9 +142,13 @@ void ConverterPartsTest::encoderMemory_data()
     QTest::addColumn<qulonglong>("bytes");
     // One frame is held, however many there are; an animation adds its input frames.
     QTest::newRow("2048 x 2048 still")
-        << 2048 << 2048 << qulonglong(1024 * 1024) << 1 << qulonglong(4194304ull * 10);
-    QTest::newRow("56 frames of 1225 x 662") << 1225 << 662 << qulonglong(350 * 189) << 56
-                                             << qulonglong(1225ull * 662 * 10 + 350ull * 189 * 16);
+        << 2048 << 2048 << qulonglong(1024 * 1024) << 1 << qulonglong(4194304ull * 15 / 2);
+    QTest::newRow("56 frames of 1225 x 662")
+        << 1225 << 662 << qulonglong(350 * 189) << 56
+        << qulonglong(1225ull * 662 * 14 + 350ull * 189 * 16 + (10ull << 20));
+    QTest::newRow("500 frames of 1225 x 662, the same")
+        << 1225 << 662 << qulonglong(350 * 189) << 500
+        << qulonglong(1225ull * 662 * 14 + 350ull * 189 * 16 + (10ull << 20));
 }
 
 void ConverterPartsTest::encoderMemory()

@@ -924,7 +924,7 @@ void ConverterTest::staysWithinItsLimits_data()
         << "";
     QTest::newRow("2-frame GIF to 15000 x 15000 frames, over the memory budget")
         << gifFile(1, 1, 2) << "a.gif" << 1500000 << "out.gif"
-        << "cannot resize a.gif: making the 15000 x 15000 GIF would hold 2158 MB in memory at "
+        << "cannot resize a.gif: making the 15000 x 15000 GIF would hold 3027 MB in memory at "
            "once, more than the 768 MB allowed";
     QTest::newRow("animation changing whole frames, over the work limit")
         << gifFile(1000, 1000, 400, 1000, 1000) << "a.gif" << 200 << "out.gif"
@@ -940,11 +940,11 @@ void ConverterTest::staysWithinItsLimits_data()
            "at most 400 megapixels in all)";
     QTest::newRow("1 x 1 PNG to a 15000 x 15000 GIF")
         << onePixel << "a.png" << 1500000 << "out.gif"
-        << "cannot resize a.png: making the 15000 x 15000 GIF would hold 2158 MB in memory at "
+        << "cannot resize a.png: making the 15000 x 15000 GIF would hold 1622 MB in memory at "
            "once, more than the 768 MB allowed";
     QTest::newRow("progressive JPEG to a large GIF, together over the memory budget")
         << progressiveJpeg(12000, 12000, 1) << "a.jpg" << 58 << "out.gif"
-        << "cannot resize a.jpg: making the 6960 x 6960 GIF would hold 952 MB in memory at once, "
+        << "cannot resize a.jpg: making the 6960 x 6960 GIF would hold 837 MB in memory at once, "
            "more than the 768 MB allowed";
     QTest::newRow("GIF canvas of 20000 x 20000")
         << gifFile(20000, 20000, 1) << "a.gif" << 1 << "out.jpg"
