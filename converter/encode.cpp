@@ -131,9 +131,7 @@ void encode(VImage image, Format format, int quality, int fd, const std::string 
         case Format::Png:
             image.pngsave_target(target);
             break;
-        case Format::Gif:
-            image.gifsave_target(target);
-            break;
+        case Format::Gif: // encodeGif
         case Format::Bmp:
             break;
         }

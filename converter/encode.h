@@ -10,7 +10,8 @@
 // Every encoder, writing to the pending output's descriptor.
 namespace convert {
 
-// Writes `image` as `format` (JPEG at `quality`) to `fd`. Failures name `output`.
+// Writes `image` as `format` (JPEG at `quality`; not GIF: encodeGif) to `fd`. Failures name
+// `output`.
 void encode(vips::VImage image, Format format, int quality, int fd, const std::string &output);
 
 // Writes a GIF with our own encoder (gif_frames.h): a picture, or the `pages` frames of
