@@ -49,11 +49,19 @@ void convertOne(const Request &request)
 
     bmp::Image bitmap; // outlives `image`, which reads its pixels
     VImage image = decode(source, plan, stored, header, bitmap);
-    image = resample(image, static_cast<int>(stored.pages), static_cast<int>(plan.width),
-                     static_cast<int>(plan.height));
-
+    const int width = static_cast<int>(plan.width);
+    const int height = static_cast<int>(plan.height);
     PendingOutput pending(request.output);
-    encode(image, outputFormat, request.quality, pending.fd(), request.output);
+    if (outputFormat == Format::Gif) {
+        const int pages = static_cast<int>(stored.pages);
+        encodeGif(
+            image, pages, pages > 1 ? decodeAgain(source, stored) : VImage(),
+            [&](const VImage &frame) { return resample(frame, width, height); }, pending.fd(),
+            request.output);
+    } else {
+        encode(resample(image, width, height), outputFormat, request.quality, pending.fd(),
+               request.output);
+    }
     pending.commit();
 }
 

@@ -13,8 +13,10 @@ inline constexpr long long kMaxResultSide = 15000;
 inline constexpr long long kMaxPixels = 400'000'000;
 // Each frame of an animation costs a round of work of its own, however small.
 inline constexpr long long kMaxFrames = 1000;
-// GIF encoding quantises every pixel: about a second for each few megapixels.
-inline constexpr long long kMaxGifResultPixels = 50'000'000;
+// GIF encoding: the result pixels an animation makes frame after frame (only where frames
+// change; see gifWork in plan.h) or a still has. Measured at 30 to 50 ns each on one core,
+// resampling and encoding together (bench/gif.sh), this keeps a conversion under about 30 s.
+inline constexpr long long kMaxGifWork = 600'000'000;
 // Every scan passes over the whole picture; real progressive JPEGs have about ten.
 inline constexpr int kMaxJpegScans = 100;
 // JPEG's decoder refuses anything larger; saying so early gives the right reason.

@@ -130,4 +130,11 @@ VImage decode(const Source &source, const Plan &plan, const Stored &stored, cons
     return image;
 }
 
+VImage decodeAgain(const Source &source, const Stored &stored)
+{
+    return onDeclaredScreen(loadImage(source, 1, VIPS_ACCESS_SEQUENTIAL, true),
+                            static_cast<int>(stored.pages), static_cast<int>(stored.width),
+                            static_cast<int>(stored.height));
+}
+
 } // namespace convert

@@ -18,4 +18,8 @@ vips::VImage loadHeader(const Source &source, long long frames, Stored &stored);
 vips::VImage decode(const Source &source, const Plan &plan, const Stored &stored,
                     const vips::VImage &header, bmp::Image &bitmap);
 
+// A second decode of all the frames of an animation, independent of the first: the GIF
+// encoder samples every frame for its palette before it writes the first.
+vips::VImage decodeAgain(const Source &source, const Stored &stored);
+
 } // namespace convert

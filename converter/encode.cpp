@@ -5,6 +5,7 @@
 
 #include "bmp_codec.h"
 #include "file_io.h"
+#include "gif_frames.h"
 #include "report.h"
 
 using vips::VImage;
@@ -130,9 +131,7 @@ void encode(VImage image, Format format, int quality, int fd, const std::string 
         case Format::Png:
             image.pngsave_target(target);
             break;
-        case Format::Gif:
-            image.gifsave_target(target);
-            break;
+        case Format::Gif: // encodeGif
         case Format::Bmp:
             break;
         }
@@ -144,6 +143,26 @@ void encode(VImage image, Format format, int quality, int fd, const std::string 
     }
     if (sink.error != 0) {
         failWrite(output, describeErrno(sink.error));
+    }
+}
+
+void encodeGif(const VImage &strip, int pages, const VImage &again,
+               const std::function<VImage(const VImage &)> &resampleFrame, int fd,
+               const std::string &output)
+{
+    int error = 0;
+    const gif::Sink sink = [fd, &error](const std::uint8_t *data, std::size_t size) {
+        if (!writeFully(fd, data, size)) {
+            error = errno != 0 ? errno : EIO;
+            return false;
+        }
+        return true;
+    };
+    const auto prepare = [&](const VImage &frame) { return toSRGB(resampleFrame(frame)); };
+    const bool written = pages > 1 ? gif::writeAnimation(strip, pages, again, prepare, sink)
+                                   : gif::writeStill(prepare(strip), sink);
+    if (!written) {
+        failWrite(output, describeErrno(error));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <vips/vips8>
@@ -9,7 +10,15 @@
 // Every encoder, writing to the pending output's descriptor.
 namespace convert {
 
-// Writes `image` as `format` (JPEG at `quality`) to `fd`. Failures name `output`.
+// Writes `image` as `format` (JPEG at `quality`; not GIF: encodeGif) to `fd`. Failures name
+// `output`.
 void encode(vips::VImage image, Format format, int quality, int fd, const std::string &output);
+
+// Writes a GIF with our own encoder (gif_frames.h): a picture, or the `pages` frames of
+// `strip` one at a time, each made by `resampleFrame` as it comes, with `again` a second
+// decode of the strip for the palette. Failures name `output`.
+void encodeGif(const vips::VImage &strip, int pages, const vips::VImage &again,
+               const std::function<vips::VImage(const vips::VImage &)> &resampleFrame, int fd,
+               const std::string &output);
 
 } // namespace convert

@@ -1,9 +1,11 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "converter_limits.h"
+#include "filter_reach.h"
 #include "report.h"
 
 namespace convert {
@@ -109,12 +111,21 @@ Plan planConversion(const Request &request, Format output, const Source &source,
         failResize(input, "the result would be " + size + " pixels, more than " +
                               std::to_string(kMaxResultSide) + " on a side");
     }
-    const std::string gifLimit = std::to_string(kMaxGifResultPixels / 1'000'000) + " megapixels";
-    if (output == Format::Gif && plan.width * plan.height * frames > kMaxGifResultPixels) {
-        failResize(input, "the GIF would be " +
-                              (frames > 1 ? std::to_string(frames) + " frames of " + size +
-                                                " pixels, more than " + gifLimit + " in all"
-                                          : size + " pixels, more than " + gifLimit));
+    if (output == Format::Gif) {
+        const double work = frames > 1 ? gifWork(source.layout, double(plan.width) / shownWidth,
+                                                 double(plan.height) / shownHeight)
+                                       : double(plan.width) * double(plan.height);
+        const std::string limit = std::to_string(kMaxGifWork / 1'000'000);
+        if (work > kMaxGifWork) {
+            failResize(input,
+                       "the GIF would be " +
+                           (frames > 1
+                                ? std::to_string(frames) + " frames of " + size + " pixels, " +
+                                      std::to_string(std::llround(work / 1e6)) +
+                                      " megapixels to make in all, more than the " + limit +
+                                      " allowed"
+                                : size + " pixels, more than " + limit + " megapixels"));
+        }
     }
     plan.decoding = decoderMemory(source, frames);
     if (plan.decoding > kMemoryBudget) {
@@ -122,7 +133,9 @@ Plan planConversion(const Request &request, Format output, const Source &source,
                             " in memory at once, more than the " + megabytes(kMemoryBudget) +
                             " allowed");
     }
-    plan.encoding = encoderMemory(output, plan.width, plan.height, frames);
+    plan.encoding = encoderMemory(
+        output, plan.width, plan.height,
+        std::uint64_t(source.layout.width) * std::uint64_t(source.layout.height), frames);
     if (plan.decoding + plan.encoding > kMemoryBudget) {
         failResize(input, "making the " + size + " GIF would hold " +
                               megabytes(plan.decoding + plan.encoding) +
@@ -178,21 +191,45 @@ std::uint64_t decoderMemory(const Source &source, long long frames)
     return 0;
 }
 
-// What the encoder holds at once. Only GIF does not stream: it quantises whole RGBA frames,
-// at a higher cost per pixel up to 2048 x 2048 pixels than beyond, and the resampled frames
-// of an animation are held until written.
-std::uint64_t encoderMemory(Format format, long long width, long long height, long long frames)
+// What the encoder holds at once, fitted to bench/memory.sh like the above. Only GIF does
+// not stream: a still holds its whole RGBA frame and three bytes a pixel of the encoder's
+// own (gif_frames.h); an animation also the changed part of the next frame and its
+// resampling, the two input frames compared and the second decoder that samples the
+// palette, and a few fixed tables.
+constexpr std::uint64_t kGifAnimationBytes = 10ull << 20;
+
+std::uint64_t encoderMemory(Format format, long long width, long long height,
+                            std::uint64_t inputPixels, long long frames)
 {
     if (format != Format::Gif) {
         return 0;
     }
     const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
-    const std::uint64_t quantising = pixels * (pixels <= (1u << 22) ? 25 : 11);
     if (frames <= 1) {
-        return quantising;
+        return pixels * 15 / 2;
     }
-    const std::uint64_t all = pixels * std::uint64_t(frames);
-    return std::max(all * 21 / 4, all * 4 + quantising);
+    return pixels * 14 + inputPixels * 16 + kGifAnimationBytes;
+}
+
+double gifWork(const picture::Layout &layout, double sx, double sy)
+{
+    const double scale = sx * sy;
+    double work = double(layout.width) * double(layout.height) * scale;
+    const auto reach = [](long long from, long long to, long long size, double s) {
+        const double first = std::max(0.0, double(from) - filterReach(s));
+        const double last = std::min(double(size), double(to) + filterReach(s));
+        return std::max(0.0, last - first);
+    };
+    for (std::size_t i = 1; i < layout.frames.size(); ++i) {
+        const picture::GifFrame &a = layout.frames[i - 1];
+        const picture::GifFrame &b = layout.frames[i];
+        work += reach(std::min(a.left, b.left), std::max(a.left + a.width, b.left + b.width),
+                      layout.width, sx) *
+                reach(std::min(a.top, b.top), std::max(a.top + a.height, b.top + b.height),
+                      layout.height, sy) *
+                scale;
+    }
+    return work;
 }
 
 // JPEG decodes at 1/2, 1/4 or 1/8 for almost nothing. Keep at least a factor of two for

@@ -44,7 +44,15 @@ Plan planConversion(const Request &request, Format output, const Source &source,
                     const Stored &stored, long long frames);
 
 std::uint64_t decoderMemory(const Source &source, long long frames);
-std::uint64_t encoderMemory(Format format, long long width, long long height, long long frames);
+// `inputPixels`: the canvas of the input's frames.
+std::uint64_t encoderMemory(Format format, long long width, long long height,
+                            std::uint64_t inputPixels, long long frames);
+
+// The result pixels that writing an animation as a GIF makes and encodes, known before
+// decoding: the whole first frame, then for each frame the box that its own rectangle and the
+// one before (which that frame's disposal may clear) cover, widened by the filter's reach
+// and scaled. Nothing outside it can change from one frame to the next.
+double gifWork(const picture::Layout &layout, double sx, double sy);
 int jpegShrinkFor(double factor);
 
 } // namespace convert

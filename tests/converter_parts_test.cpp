@@ -137,27 +137,33 @@ void ConverterPartsTest::encoderMemory_data()
 {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
+    QTest::addColumn<qulonglong>("inputPixels");
     QTest::addColumn<int>("frames");
     QTest::addColumn<qulonglong>("bytes");
-    // Quantising costs more a pixel up to 2048 x 2048 than beyond.
-    QTest::newRow("2048 x 2048 still") << 2048 << 2048 << 1 << qulonglong(4194304ull * 25);
-    QTest::newRow("2049 x 2048 still") << 2049 << 2048 << 1 << qulonglong(2049ull * 2048 * 11);
-    // An animation holds every resampled frame, besides quantising one.
+    // One frame is held, however many there are; an animation adds its input frames.
+    QTest::newRow("2048 x 2048 still")
+        << 2048 << 2048 << qulonglong(1024 * 1024) << 1 << qulonglong(4194304ull * 15 / 2);
     QTest::newRow("56 frames of 1225 x 662")
-        << 1225 << 662 << 56 << qulonglong(1225ull * 662 * 56 * 21 / 4);
-    QTest::newRow("6 frames of 2000 x 1250")
-        << 2000 << 1250 << 6 << qulonglong(2000ull * 1250 * (6 * 4 + 25));
+        << 1225 << 662 << qulonglong(350 * 189) << 56
+        << qulonglong(1225ull * 662 * 14 + 350ull * 189 * 16 + (10ull << 20));
+    QTest::newRow("500 frames of 1225 x 662, the same")
+        << 1225 << 662 << qulonglong(350 * 189) << 500
+        << qulonglong(1225ull * 662 * 14 + 350ull * 189 * 16 + (10ull << 20));
 }
 
 void ConverterPartsTest::encoderMemory()
 {
     QFETCH(int, width);
     QFETCH(int, height);
+    QFETCH(qulonglong, inputPixels);
     QFETCH(int, frames);
     QFETCH(qulonglong, bytes);
-    QCOMPARE(qulonglong(convert::encoderMemory(convert::Format::Gif, width, height, frames)),
+    QCOMPARE(qulonglong(
+                 convert::encoderMemory(convert::Format::Gif, width, height, inputPixels, frames)),
              bytes);
-    QCOMPARE(qulonglong(convert::encoderMemory(convert::Format::Png, width, height, frames)), 0ull);
+    QCOMPARE(qulonglong(
+                 convert::encoderMemory(convert::Format::Png, width, height, inputPixels, frames)),
+             0ull);
 }
 
 void ConverterPartsTest::refusesBadRequests()

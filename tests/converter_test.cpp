@@ -456,6 +456,9 @@ class ConverterTest : public QObject
 private slots:
     void writesTheAskedSizeAndFormat_data();
     void writesTheAskedSizeAndFormat();
+    void keepsThePictureInPlace_data();
+    void keepsThePictureInPlace();
+    void keepsEveryFrameOfAnAnimation_data();
     void keepsEveryFrameOfAnAnimation();
     void showsEveryOrientationUpright_data();
     void showsEveryOrientationUpright();
@@ -587,18 +590,129 @@ void ConverterTest::writesTheAskedSizeAndFormat()
     QCOMPARE(QFileInfo(output).permissions() & QFile::ReadOther, QFile::ReadOther);
 }
 
-void ConverterTest::keepsEveryFrameOfAnAnimation()
+// Pictures that are mirror images of themselves across both middles: a one-pixel cross and
+// a checkerboard, of odd sizes. With the centre convention their results are too, at any
+// scale; sampling half a pixel off moves the whole picture down and right.
+void ConverterTest::keepsThePictureInPlace_data()
 {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("widthPercent");
+    QTest::addColumn<int>("heightPercent");
+    for (const char *pattern : {"cross", "checkerboard"}) {
+        for (const auto &[across, down] : {std::pair{200, 200},
+                                           {300, 300},
+                                           {101, 101},
+                                           {1000, 1000},
+                                           {250, 175},
+                                           {50, 50},
+                                           {33, 33},
+                                           {300, 50}}) {
+            QTest::addRow("%s %d%% x %d%%", pattern, across, down)
+                << QString::fromLatin1(pattern) << across << down;
+        }
+    }
+}
+
+void ConverterTest::keepsThePictureInPlace()
+{
+    QFETCH(QString, pattern);
+    QFETCH(int, widthPercent);
+    QFETCH(int, heightPercent);
+
+    QImage picture(21, 15, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const bool white =
+                pattern == QLatin1String("cross") ? x == 10 || y == 7 : (x / 3 + y / 3) % 2 == 0;
+            picture.setPixel(x, y, white ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+        }
+    }
     QTemporaryDir out;
-    const QString output = out.filePath(QStringLiteral("anim.gif"));
-    const Outcome outcome = runConverter(
-        convertArgs(50, output, dataFile(QStringLiteral("gif_animated_transparent.gif"))));
+    const QString input = out.filePath(QStringLiteral("in.png"));
+    const QString output = out.filePath(QStringLiteral("out.png"));
+    QVERIFY(picture.save(input));
+    const Outcome outcome =
+        runConverter(convertArgs(widthPercent, heightPercent, 85, output, input));
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
 
-    QImageReader reader(output);
-    QCOMPARE(reader.size(), QSize(175, 95));
-    QCOMPARE(reader.imageCount(), 56);
-    QVERIFY(reader.supportsAnimation());
+    const QImage result = readImage(output, false);
+    const int w = result.width();
+    const int h = result.height();
+    QCOMPARE(QSize(w, h), QSize((21 * widthPercent + 50) / 100, (15 * heightPercent + 50) / 100));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int here = qGray(result.pixel(x, y));
+            const int across = qGray(result.pixel(w - 1 - x, y));
+            const int down = qGray(result.pixel(x, h - 1 - y));
+            if (std::abs(here - across) > 1 || std::abs(here - down) > 1) {
+                QFAIL(qPrintable(QStringLiteral("not symmetric at %1,%2: %3 against %4 and %5")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(here)
+                                     .arg(across)
+                                     .arg(down)));
+            }
+        }
+    }
+    if (pattern == QLatin1String("cross") && widthPercent == 200) {
+        // The line at column 10 becomes columns 20 and 21, equally bright and the brightest.
+        const int row = 2;
+        QCOMPARE(qGray(result.pixel(20, row)), qGray(result.pixel(21, row)));
+        for (int x = 0; x < w; ++x) {
+            QVERIFY(qGray(result.pixel(x, row)) <= qGray(result.pixel(20, row)));
+        }
+        QVERIFY(qGray(result.pixel(20, row)) > 200);
+    }
+}
+
+// Every frame with its delay, the loop count and the transparency, whatever the scale. Frames
+// that repeat the one before stay frames of their own: dropping them would change the timing.
+void ConverterTest::keepsEveryFrameOfAnAnimation_data()
+{
+    QTest::addColumn<QByteArray>("gif");
+    QTest::addColumn<int>("percent");
+    const QByteArray aero = contentOf(dataFile(QStringLiteral("gif_animated_transparent.gif")));
+    QTest::newRow("transparent animation, 1/2") << aero << 50;
+    QTest::newRow("transparent animation, 2x") << aero << 200;
+    QTest::newRow("transparent animation, 120 %") << aero << 120;
+    QTest::newRow("five identical frames") << gifFile(8, 8, 5) << 300;
+}
+
+void ConverterTest::keepsEveryFrameOfAnAnimation()
+{
+    QFETCH(QByteArray, gif);
+    QFETCH(int, percent);
+    QTemporaryDir out;
+    const QString input = out.filePath(QStringLiteral("in.gif"));
+    const QString output = out.filePath(QStringLiteral("anim.gif"));
+    QFile file(input);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(gif) == gif.size());
+    file.close();
+    const Outcome outcome = runConverter(convertArgs(percent, output, input));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+
+    QImageReader before(input);
+    QImageReader after(output);
+    QVERIFY(after.supportsAnimation());
+    QCOMPARE(after.size(), QSize((before.size().width() * percent + 50) / 100,
+                                 (before.size().height() * percent + 50) / 100));
+    QCOMPARE(after.imageCount(), before.imageCount());
+    QCOMPARE(after.loopCount(), before.loopCount());
+    for (int frame = 0; frame < before.imageCount(); ++frame) {
+        QCOMPARE(after.nextImageDelay(), before.nextImageDelay());
+        const QImage was = before.read();
+        const QImage is = after.read();
+        QVERIFY2(!is.isNull(), qPrintable(after.errorString()));
+        // The corners are where a scaled picture's pixels are the input's own.
+        for (const auto &[x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+            const QRgb p = was.pixel(x * (was.width() - 1), y * (was.height() - 1));
+            const QRgb q = is.pixel(x * (is.width() - 1), y * (is.height() - 1));
+            QCOMPARE(qAlpha(q) > 127, qAlpha(p) > 127);
+            if (qAlpha(p) > 127) {
+                QVERIFY(std::abs(qGray(p) - qGray(q)) < 24);
+            }
+        }
+    }
 }
 
 void ConverterTest::showsEveryOrientationUpright_data()
@@ -808,20 +922,29 @@ void ConverterTest::staysWithinItsLimits_data()
     QTest::newRow("GIF of 10,000 frames to JPEG: the first frame only")
         << gifFile(1, 1, 10000) << "a.gif" << 100 << "out.jpg"
         << "";
-    QTest::newRow("2-frame GIF to 15000 x 15000 frames")
+    QTest::newRow("2-frame GIF to 15000 x 15000 frames, over the memory budget")
         << gifFile(1, 1, 2) << "a.gif" << 1500000 << "out.gif"
-        << "cannot resize a.gif: the GIF would be 2 frames of 15000 x 15000 pixels, more than "
-           "50 megapixels in all";
+        << "cannot resize a.gif: making the 15000 x 15000 GIF would hold 3027 MB in memory at "
+           "once, more than the 768 MB allowed";
+    QTest::newRow("animation changing whole frames, over the work limit")
+        << gifFile(1000, 1000, 400, 1000, 1000) << "a.gif" << 200 << "out.gif"
+        << "cannot resize a.gif: the GIF would be 400 frames of 2000 x 2000 pixels, 1600 "
+           "megapixels to make in all, more than the 600 allowed";
+    // Most real animations change a small window: what they cost is what changes.
+    QTest::newRow("animation changing a small window, zoomed 4x")
+        << gifFile(800, 800, 100) << "a.gif" << 400 << "out.gif"
+        << "";
     QTest::newRow("animation over 400 megapixels read")
         << gifFile(20000, 20000, 2) << "a.gif" << 1 << "out.gif"
         << "cannot read a.gif: the animation is too large (2 frames of 20000 x 20000 pixels; "
            "at most 400 megapixels in all)";
     QTest::newRow("1 x 1 PNG to a 15000 x 15000 GIF")
         << onePixel << "a.png" << 1500000 << "out.gif"
-        << "cannot resize a.png: the GIF would be 15000 x 15000 pixels, more than 50 megapixels";
+        << "cannot resize a.png: making the 15000 x 15000 GIF would hold 1622 MB in memory at "
+           "once, more than the 768 MB allowed";
     QTest::newRow("progressive JPEG to a large GIF, together over the memory budget")
         << progressiveJpeg(12000, 12000, 1) << "a.jpg" << 58 << "out.gif"
-        << "cannot resize a.jpg: making the 6960 x 6960 GIF would hold 998 MB in memory at once, "
+        << "cannot resize a.jpg: making the 6960 x 6960 GIF would hold 837 MB in memory at once, "
            "more than the 768 MB allowed";
     QTest::newRow("GIF canvas of 20000 x 20000")
         << gifFile(20000, 20000, 1) << "a.gif" << 1 << "out.jpg"
