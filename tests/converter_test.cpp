@@ -291,15 +291,9 @@ QByteArray withJpegSize(QByteArray jpeg, int width, int height)
     return {};
 }
 
-// An 8-bit run-length bitmap of any declared size whose runs only jump down the rows.
-QByteArray rleBmp(int width, int height)
+// A bottom-up 8-bit run-length bitmap: its headers around a two-colour palette and the runs.
+QByteArray rle8Bmp(int width, int height, const QByteArray &palette, const QByteArray &runs)
 {
-    QByteArray runs;
-    for (int rows = height; rows > 0; rows -= 255) {
-        runs.append("\0\x02\0", 3).append(char(std::min(rows, 255)));
-    }
-    runs.append("\0\x01", 2);
-    const QByteArray palette(8, '\0');
     const quint32 offset = 14 + 40 + quint32(palette.size());
     QByteArray bmp("BM");
     putLe32(bmp, offset + quint32(runs.size()));
@@ -316,6 +310,17 @@ QByteArray rleBmp(int width, int height)
     return bmp + palette + runs;
 }
 
+// An 8-bit run-length bitmap of any declared size whose runs only jump down the rows.
+QByteArray rleBmp(int width, int height)
+{
+    QByteArray runs;
+    for (int rows = height; rows > 0; rows -= 255) {
+        runs.append("\0\x02\0", 3).append(char(std::min(rows, 255)));
+    }
+    runs.append("\0\x01", 2);
+    return rle8Bmp(width, height, QByteArray(8, '\0'), runs);
+}
+
 // A 4 x 2 run-length bitmap (8-bit, palette of red and blue). Shown top row first:
 // skipped, skipped, blue, blue (a jump right, then a run); red, red, skipped, skipped (a run,
 // then the end of the line).
@@ -323,20 +328,7 @@ QByteArray rleBmpWithSkips()
 {
     const QByteArray runs("\x02\x00\x00\x00\x00\x02\x02\x00\x02\x01\x00\x01", 12);
     const QByteArray palette("\x00\x00\xff\x00\xff\x00\x00\x00", 8); // BGRx: red, blue
-    const quint32 offset = 14 + 40 + quint32(palette.size());
-    QByteArray bmp("BM");
-    putLe32(bmp, offset + quint32(runs.size()));
-    putLe32(bmp, 0);
-    putLe32(bmp, offset);
-    for (quint32 v : {40u, 4u, 2u}) {
-        putLe32(bmp, v);
-    }
-    putLe16(bmp, 1);
-    putLe16(bmp, 8);
-    for (quint32 v : {1u, quint32(runs.size()), 2835u, 2835u, 2u, 0u}) {
-        putLe32(bmp, v);
-    }
-    return bmp + palette + runs;
+    return rle8Bmp(4, 2, palette, runs);
 }
 
 // A 4 x 4 grey PNG with alpha: the left half clear, the right half opaque mid grey.

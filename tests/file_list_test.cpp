@@ -18,7 +18,7 @@
 #include "file_list/sample_files.h"
 #include "files/folder_walk.h"
 #include "files/path_routines.h"
-#include "list_drop.h"
+#include "list_helpers.h"
 #include "main_window/error_report.h"
 #include "main_window/main_window.h"
 #include "platform/file_names.h"
@@ -93,19 +93,9 @@ struct Window
         return *form;
     }
 
-    QStringList items() const
-    {
-        QStringList texts;
-        for (int i = 0; i < list->topLevelItemCount(); ++i)
-            texts.append(list->topLevelItem(i)->text(0));
-        return texts;
-    }
+    QStringList items() const { return listTexts(list); }
 
-    void fill(const QStringList &texts)
-    {
-        for (const QString &text : texts)
-            AddPathToList(list, text);
-    }
+    void fill(const QStringList &texts) { fillList(list, texts); }
 
     bool drop(const QList<QUrl> &urls, const QString &text = {})
     {

@@ -16,7 +16,7 @@
 #include "file_list/input_list.h"
 #include "file_list/sample_files.h"
 #include "files/path_routines.h"
-#include "list_drop.h"
+#include "list_helpers.h"
 #include "platform/file_names.h"
 #include "scripted_pump.h"
 #include "settings/settings_store.h"
@@ -58,19 +58,9 @@ struct Window
             qFatal("the list is not shown");
     }
 
-    QStringList items() const
-    {
-        QStringList texts;
-        for (int i = 0; i < list->topLevelItemCount(); ++i)
-            texts.append(list->topLevelItem(i)->text(0));
-        return texts;
-    }
+    QStringList items() const { return listTexts(list.get()); }
 
-    void fill(const QStringList &texts)
-    {
-        for (const QString &text : texts)
-            AddPathToList(list.get(), text);
-    }
+    void fill(const QStringList &texts) { fillList(list.get(), texts); }
 
     void mouse(QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton)
     {
