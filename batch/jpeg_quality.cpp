@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -159,8 +160,9 @@ std::optional<int> jpegQualityFromTables(const picture::Layout &layout)
 
 std::optional<int> jpegFileQuality(const QString &path)
 {
+    // Only a plain file: opening a FIFO would wait for a writer.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
     // The tables come before the first scan, mostly within the first few kilobytes; EXIF with

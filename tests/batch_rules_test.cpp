@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -159,7 +161,7 @@ void BatchRulesTest::smartDetect()
 }
 
 // The tables may lie past any first read: EXIF with a preview, ICC profiles and the like fill
-// up to 64 KB a segment, and there can be several.
+// up to 64 KB a segment, and there can be several. What is not a plain file is not read.
 void BatchRulesTest::smartDetectReadsTablesFarIn()
 {
     const QByteArray jpeg = contentOf(dataFile(QStringLiteral("quality_q75.jpg")));
@@ -173,6 +175,11 @@ void BatchRulesTest::smartDetectReadsTablesFarIn()
     file.close();
     QCOMPARE(jpegFileQuality(far), std::optional<int>(75));
     QCOMPARE(int(EstimateJpegQuality(QSize(4000, 3000), far)), 75);
+
+    // Only plain files are read: a FIFO is not waited on.
+    const QString fifo = dir.filePath(QStringLiteral("fifo.jpg"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QCOMPARE(jpegFileQuality(fifo), std::nullopt);
 }
 
 // What our own converter writes reads back as the quality it was asked for, and a picture run
