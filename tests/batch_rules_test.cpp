@@ -129,6 +129,8 @@ void BatchRulesTest::smartDetect_data()
     QTest::newRow("grey") << "quality_q60_grey.jpg" << photo << 60;
     QTest::newRow("progressive") << "quality_q80_progressive.jpg" << photo << 80;
     QTest::newRow("4:4:4") << "quality_q95_444.jpg" << photo << 95;
+    // Luma decides: ImageMagick, which adds both tables up, reads 66.
+    QTest::newRow("luma at 90, chroma at 50") << "quality_q90_chroma_q50.jpg" << photo << 90;
     QTest::newRow("a Nikon's own tables, after EXIF") << "quality_camera_exif.jpg" << photo << 92;
     QTest::newRow("Photoshop's tables, after EXIF and ICC")
         << "photo_kart_exif_icc.jpg" << photo << 91;
