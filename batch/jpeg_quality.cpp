@@ -135,21 +135,26 @@ int closestQuality(const Table &luma, const Table *chroma)
 
 std::optional<int> jpegQualityFromTables(const picture::Layout &layout)
 {
-    if (layout.quantSelectors.empty()) {
+    const auto table = [&](std::size_t component) -> const picture::QuantTable * {
+        if (component >= layout.quantSelectors.size())
+            return nullptr;
+        const std::uint8_t id = layout.quantSelectors[component];
+        return id < layout.quantTables.size() && layout.quantTables[id].defined
+                   ? &layout.quantTables[id]
+                   : nullptr;
+    };
+    const picture::QuantTable *lumaTable = table(0);
+    if (!lumaTable) {
         return std::nullopt;
     }
-    for (const std::uint8_t selector : layout.quantSelectors) {
-        if (selector >= layout.quantTables.size() || !layout.quantTables[selector].defined) {
-            return std::nullopt;
-        }
-    }
-    const std::uint8_t lumaId = layout.quantSelectors[0];
-    const Table luma = valuesOf(layout.quantTables[lumaId]);
+    const Table luma = valuesOf(*lumaTable);
     // Chroma is the second component's table where it has one of its own: not in a grey
-    // picture, nor where every component shares one table (RGB or CMYK stored as is).
+    // picture, nor where every component shares one table (RGB or CMYK stored as is). A
+    // progressive file may define it only after its first scan, where it is not read.
     std::optional<Table> chroma;
-    if (layout.quantSelectors.size() >= 2 && layout.quantSelectors[1] != lumaId) {
-        chroma = valuesOf(layout.quantTables[layout.quantSelectors[1]]);
+    const picture::QuantTable *chromaTable = table(1);
+    if (chromaTable && layout.quantSelectors[1] != layout.quantSelectors[0]) {
+        chroma = valuesOf(*chromaTable);
     }
     const Table *c = chroma ? &*chroma : nullptr;
     if (const std::optional<int> exact = exactQuality(luma, c)) {

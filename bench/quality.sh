@@ -67,7 +67,8 @@ fetch_real() {
 }
 
 # One real photo saved by cjpeg at qualities the tables must tell: baseline 1 to 100, grey,
-# progressive, 4:4:4, and cjpeg's default 16-bit tables below 25. The name carries the quality.
+# progressive, 4:4:4, cjpeg's default 16-bit tables below 25, and chroma at another quality than
+# luma. The name carries the (luma) quality.
 make_known() {
     KNOWN=$WORK/known
     rm -rf "$KNOWN" && mkdir -p "$KNOWN"
@@ -80,6 +81,9 @@ make_known() {
     for q in 40 80 95; do cjpeg -progressive -quality "$q" "$ppm" >"$KNOWN/q${q}_progressive.jpg"; done
     for q in 50 95; do cjpeg -sample 1x1 -quality "$q" "$ppm" >"$KNOWN/q${q}_444.jpg"; done
     for q in 5 10 20; do cjpeg -quality "$q" "$ppm" >"$KNOWN/q${q}_16bit.jpg" 2>/dev/null; done
+    # Luma decides where chroma was saved at another quality.
+    cjpeg -quality 90,50 "$ppm" >"$KNOWN/q90_chroma_at_50.jpg"
+    cjpeg -quality 50,90 "$ppm" >"$KNOWN/q50_chroma_at_90.jpg"
     rm -f "$ppm"
 }
 

@@ -54,7 +54,7 @@ struct Layout
     bool progressionComplete = true;
     // JPEG: tables 0 to 3 as they stand when the first scan starts (a later redefinition is
     // not kept), and the table each component of the frame uses. A table that a DQT segment
-    // holds only in part is left undefined.
+    // holds only in part is not recorded.
     std::array<QuantTable, 4> quantTables{};
     std::vector<std::uint8_t> quantSelectors;
     int bitDepth = 0;        // PNG

@@ -36,6 +36,7 @@ private slots:
     void smartDetect_data();
     void smartDetect();
     void smartDetectReadsTablesFarIn();
+    void smartDetectNeedsTheLumaTableOnly();
     void convertedJpegsKeepTheirQuality();
     void sizeRuleForOtherPictures_data();
     void sizeRuleForOtherPictures();
@@ -182,6 +183,22 @@ void BatchRulesTest::smartDetectReadsTablesFarIn()
     const QString fifo = dir.filePath(QStringLiteral("fifo.jpg"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QCOMPARE(jpegFileQuality(fifo), std::nullopt);
+}
+
+// A progressive file may define its chroma table only after the first scan, where the header
+// walk stops: luma alone decides. Without the luma table nothing is read.
+void BatchRulesTest::smartDetectNeedsTheLumaTableOnly()
+{
+    const QByteArray jpeg = contentOf(dataFile(QStringLiteral("quality_q75.jpg")));
+    picture::Layout layout;
+    QCOMPARE(picture::readJpegHeader({reinterpret_cast<const std::uint8_t *>(jpeg.constData()),
+                                      std::size_t(jpeg.size())},
+                                     layout),
+             picture::HeaderRead::Complete);
+    layout.quantTables[1].defined = false;
+    QCOMPARE(jpegQualityFromTables(layout), std::optional<int>(75));
+    layout.quantTables[0].defined = false;
+    QCOMPARE(jpegQualityFromTables(layout), std::nullopt);
 }
 
 // What our own converter writes reads back as the quality it was asked for, and a picture run
