@@ -229,8 +229,7 @@ void BatchRun::convertItem(int i)
     }
 
     if (trap.test(168, [&] { return choices_.quality == QualityChoice::SmartDetect; })) {
-        trap.run(170,
-                 [&] { outputQuality_ = EstimateJpegQuality(probe, QFileInfo(input).size()); });
+        trap.run(170, [&] { outputQuality_ = EstimateJpegQuality(probe, input); });
     } else if (trap.test(172, [&] { return choices_.quality == QualityChoice::Fixed; })) {
         trap.run(174, [&] { outputQuality_ = toInt16(choices_.fixedQuality); });
     }

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include <QFileInfo>
 #include <QLocale>
 
+#include "batch/jpeg_quality.h"
 #include "platform/error_trap.h"
 
 std::int16_t toInt16(double value)
@@ -42,7 +44,17 @@ std::int16_t reducePercent(const QString &divisorText)
     return toInt16(1.0 / n * 100.0);
 }
 
-std::int16_t EstimateJpegQuality(QSize probe, qint64 fileLength)
+std::int16_t EstimateJpegQuality(QSize probe, const QString &path)
+{
+    const qint64 length = QFileInfo(path).size();
+    if (length == 0)
+        throw StepFailure(QLatin1String(failure::kDivisionByZero));
+    if (const std::optional<int> quality = jpegFileQuality(path))
+        return static_cast<std::int16_t>(*quality);
+    return sizeRatioQuality(probe, length);
+}
+
+std::int16_t sizeRatioQuality(QSize probe, qint64 fileLength)
 {
     if (fileLength == 0)
         throw StepFailure(QLatin1String(failure::kDivisionByZero));

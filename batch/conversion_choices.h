@@ -18,9 +18,13 @@ std::int16_t zoomPercent(const QString &factorText);
 // Reduce to 1/N: (1 / N) x 100, rounded.
 std::int16_t reducePercent(const QString &divisorText);
 
-// Smart-Detect: 101 less the compression ratio of the file against 24-bit pixels, 1 to 100.
-// An empty probe (no size) gives 100; a file of length 0 fails.
-std::int16_t EstimateJpegQuality(QSize probe, qint64 fileLength);
+// Smart-Detect, 1 to 100. A JPEG: the quality its own quantisation tables were made with
+// (jpegFileQuality). Anything else, and a JPEG whose tables cannot be read: sizeRatioQuality
+// of the probe and the file's length. A file of length 0 fails.
+std::int16_t EstimateJpegQuality(QSize probe, const QString &path);
+// 101 less the compression ratio of the file against 24-bit pixels, 1 to 100. An empty probe
+// (no size) gives 100; a length of 0 fails.
+std::int16_t sizeRatioQuality(QSize probe, qint64 fileLength);
 
 // The converter's words after the program: -resize P% P% -q Q -o OUTPUT INPUT.
 QStringList converterArguments(std::int16_t scalePercent, std::int16_t quality,

@@ -127,6 +127,37 @@ private:
     std::vector<std::array<int, 64>> m_level;
 };
 
+// Where each zigzag position of a DQT segment lies in the 8x8 block, row by row.
+constexpr std::array<std::uint8_t, 64> kZigzag = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// A DQT segment holds one or more tables. Their damage is left to the decoder to report, as
+// before; a table that does not fit, or whose precision or number is not one JPEG knows, is
+// not recorded, nor is any after it in the segment.
+void readQuantTables(const std::uint8_t *p, std::size_t length, Layout &layout)
+{
+    std::size_t pos = 0;
+    while (pos < length) {
+        const int precision = p[pos] >> 4;
+        const int id = p[pos] & 0x0F;
+        const std::size_t size = precision == 0 ? 64 : 128;
+        if (precision > 1 || id > 3 || length - pos - 1 < size) {
+            return;
+        }
+        const std::uint8_t *values = p + pos + 1;
+        QuantTable &table = layout.quantTables[std::size_t(id)];
+        table.defined = true;
+        table.precision = precision == 0 ? 8 : 16;
+        for (std::size_t k = 0; k < 64; ++k) {
+            table.values[kZigzag[k]] =
+                precision == 0 ? values[k] : static_cast<std::uint16_t>(be16(values + 2 * k));
+        }
+        pos += 1 + size;
+    }
+}
+
 std::string readFrame(const std::uint8_t *p, std::size_t length, std::uint8_t marker,
                       Layout &layout, Progression &progression)
 {
@@ -144,6 +175,9 @@ std::string readFrame(const std::uint8_t *p, std::size_t length, std::uint8_t ma
     }
     layout.multiScan = isProgressive(marker);
     progression.reset(layout.multiScan, p + 6, layout.components);
+    for (int c = 0; c < layout.components; ++c) {
+        layout.quantSelectors.push_back(p[6 + 3 * c + 2]);
+    }
     int hMax = 1;
     int vMax = 1;
     for (int c = 0; c < layout.components; ++c) {
@@ -189,7 +223,10 @@ bool skipScanData(std::span<const std::uint8_t> d, std::size_t &pos)
     }
 }
 
-std::string readJpeg(std::span<const std::uint8_t> d, Layout &layout)
+// What readJpeg says when asked to stop at the first scan and it got there.
+const char *const kFirstScan = "the first scan";
+
+std::string readJpeg(std::span<const std::uint8_t> d, Layout &layout, bool headerOnly = false)
 {
     if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) {
         return kDamaged;
@@ -255,10 +292,15 @@ std::string readJpeg(std::span<const std::uint8_t> d, Layout &layout)
             if (!progression.addScan(body, bodySize)) {
                 return kDamaged;
             }
+            if (headerOnly) {
+                return kFirstScan;
+            }
             ++layout.scans;
             if (!skipScanData(d, pos)) {
                 return kIncomplete;
             }
+        } else if (marker == 0xDB && layout.scans == 0) {
+            readQuantTables(body, bodySize, layout);
         }
     }
 }
@@ -587,6 +629,16 @@ std::string readLayout(Kind kind, std::span<const std::uint8_t> data, Layout &la
         return readGif(data, layout);
     }
     return kDamaged;
+}
+
+HeaderRead readJpegHeader(std::span<const std::uint8_t> data, Layout &layout)
+{
+    layout = {};
+    const std::string result = readJpeg(data, layout, true);
+    if (result == kFirstScan) {
+        return HeaderRead::Complete;
+    }
+    return result == kIncomplete ? HeaderRead::Incomplete : HeaderRead::Damaged;
 }
 
 std::string checkData(Kind kind, std::span<const std::uint8_t> data, const Layout &layout,

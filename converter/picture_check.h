@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,6 +29,16 @@ struct GifFrame
     std::size_t dataOffset = 0; // the first sub-block of the LZW data
 };
 
+// JPEG: one quantisation table as a DQT segment defines it.
+struct QuantTable
+{
+    bool defined = false;
+    int precision = 8; // bits a value: 8 or 16
+    // In natural order (row by row, as the coefficients lie in the block), not the file's
+    // zigzag order.
+    std::array<std::uint16_t, 64> values{};
+};
+
 // What the file's own structure declares, read without decoding a pixel.
 struct Layout
 {
@@ -41,6 +52,11 @@ struct Layout
     // JPEG: a progressive picture's scans bring every coefficient of every component to full
     // precision. Cut downloads are often "repaired" by an end marker after the last scan.
     bool progressionComplete = true;
+    // JPEG: tables 0 to 3 as they stand when the first scan starts (a later redefinition is
+    // not kept), and the table each component of the frame uses. A table that a DQT segment
+    // holds only in part is not recorded.
+    std::array<QuantTable, 4> quantTables{};
+    std::vector<std::uint8_t> quantSelectors;
     int bitDepth = 0;        // PNG
     int colourType = 0;      // PNG
     bool interlaced = false; // PNG
@@ -55,6 +71,13 @@ struct Layout
 // data present and ended as the format requires. Bytes after a complete picture are
 // ignored. Returns an empty string, or a short reason a user can read.
 std::string readLayout(Kind kind, std::span<const std::uint8_t> data, Layout &layout);
+
+enum class HeaderRead { Complete, Incomplete, Damaged };
+
+// JPEG: walks only the segments before the first scan, filling the frame's fields and the
+// quantisation tables. Incomplete means the data ends before the first scan's header, so
+// that a caller reading a file's beginning knows to read on.
+HeaderRead readJpegHeader(std::span<const std::uint8_t> data, Layout &layout);
 
 // Decompresses PNG or GIF picture data without keeping it and checks that it fills the
 // declared size (GIF: the first `frames` frames). Costs time in proportion to the pixels,

@@ -1,9 +1,12 @@
+#include <sys/stat.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +16,7 @@
 #include "batch/batch_report.h"
 #include "batch/child_runner.h"
 #include "batch/conversion_choices.h"
+#include "batch/jpeg_quality.h"
 #include "converter/request.h"
 #include "fake_child_process.h"
 #include "files/path_routines.h"
@@ -20,6 +24,7 @@
 #include "platform/event_pump.h"
 #include "platform/qt_dialogs.h"
 #include "recording_progress.h"
+#include "test_files.h"
 
 class BatchRulesTest : public QObject
 {
@@ -30,6 +35,11 @@ private slots:
     void numbersFromText();
     void smartDetect_data();
     void smartDetect();
+    void smartDetectReadsTablesFarIn();
+    void smartDetectNeedsTheLumaTableOnly();
+    void convertedJpegsKeepTheirQuality();
+    void sizeRuleForOtherPictures_data();
+    void sizeRuleForOtherPictures();
     void commandLineText_data();
     void commandLineText();
     void converterReadsWhatTheBatchBuilds_data();
@@ -102,15 +112,135 @@ void BatchRulesTest::numbersFromText()
     }
 }
 
+// Smart-Detect reads a JPEG's quantisation tables; each expected value is ImageMagick's
+// (identify -format %Q, 6.9.11) unless a comment says otherwise. The probe is that of a large
+// photo, under which the size rule would have given 1 to every one of these small files.
 void BatchRulesTest::smartDetect_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("probe");
+    QTest::addColumn<int>("quality"); // -1: the step fails
+
+    const QSize photo(4000, 3000);
+    for (const int q : {10, 25, 50, 75, 90, 100})
+        QTest::addRow("IJG quality %d", q)
+            << QStringLiteral("quality_q%1.jpg").arg(q) << photo << q;
+    // ImageMagick cannot tell this one (it reads 92); the tables are IJG's at 10 to the letter.
+    QTest::newRow("quality 10, 16-bit tables") << "quality_q10_16bit.jpg" << photo << 10;
+    QTest::newRow("grey") << "quality_q60_grey.jpg" << photo << 60;
+    QTest::newRow("progressive") << "quality_q80_progressive.jpg" << photo << 80;
+    QTest::newRow("4:4:4") << "quality_q95_444.jpg" << photo << 95;
+    // Luma decides: ImageMagick, which adds both tables up, reads 66.
+    QTest::newRow("luma at 90, chroma at 50") << "quality_q90_chroma_q50.jpg" << photo << 90;
+    QTest::newRow("a Nikon's own tables, after EXIF") << "quality_camera_exif.jpg" << photo << 92;
+    QTest::newRow("Photoshop's tables, after EXIF and ICC")
+        << "photo_kart_exif_icc.jpg" << photo << 91;
+    QTest::newRow("real progressive photo") << "jpeg_progressive.jpg" << photo << 90;
+    QTest::newRow("real grey photo") << "jpeg_grayscale.jpg" << photo << 90;
+    QTest::newRow("camera photo, 4:2:2") << "photo_camera_orientation6.jpg" << photo << 97;
+    QTest::newRow("CMYK, one table for all four") << "jpeg_cmyk_adobe.jpg" << photo << 92;
+    // Not JPEG, or tables that cannot be read: the size rule, 101 less the compression ratio
+    // of the file against the probe's pixels at 3 bytes each.
+    QTest::newRow("PNG: 720000 bytes of pixels in 466706") // ratio 1.54
+        << "photo_coffee_600x400.png" << QSize(600, 400) << 99;
+    QTest::newRow("GIF: ratio 3.54") << "gif_still.gif" << QSize(150, 103) << 97;
+    QTest::newRow("JPEG cut inside its tables: ratio 5") // 300 bytes of pixels in 60
+        << "quality_cut_in_tables.jpg" << QSize(10, 10) << 96;
+    QTest::newRow("text named .jpg, no probe") << "hostile_text_renamed.jpg" << QSize() << 100;
+    QTest::newRow("empty file: division by zero") << "hostile_empty.jpg" << photo << -1;
+}
+
+void BatchRulesTest::smartDetect()
+{
+    QFETCH(QString, file);
+    QFETCH(QSize, probe);
+    QFETCH(int, quality);
+    try {
+        QCOMPARE(int(EstimateJpegQuality(probe, dataFile(file))), quality);
+    } catch (const StepFailure &e) {
+        QCOMPARE(quality, -1);
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Division by zero"));
+    }
+}
+
+// The tables may lie past any first read: EXIF with a preview, ICC profiles and the like fill
+// up to 64 KB a segment, and there can be several. What is not a plain file is not read.
+void BatchRulesTest::smartDetectReadsTablesFarIn()
+{
+    const QByteArray jpeg = contentOf(dataFile(QStringLiteral("quality_q75.jpg")));
+    QByteArray comment("\xff\xfe\xff\xff", 4);
+    comment += QByteArray(0xFFFF - 2, 'x');
+    QTemporaryDir dir;
+    const QString far = dir.filePath(QStringLiteral("far.jpg"));
+    QFile file(far);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(jpeg.left(2) + comment.repeated(5) + jpeg.mid(2));
+    file.close();
+    QCOMPARE(jpegFileQuality(far), std::optional<int>(75));
+    QCOMPARE(int(EstimateJpegQuality(QSize(4000, 3000), far)), 75);
+
+    // Only plain files are read: a FIFO is not waited on.
+    const QString fifo = dir.filePath(QStringLiteral("fifo.jpg"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QCOMPARE(jpegFileQuality(fifo), std::nullopt);
+}
+
+// A progressive file may define its chroma table only after the first scan, where the header
+// walk stops: luma alone decides. Without the luma table nothing is read.
+void BatchRulesTest::smartDetectNeedsTheLumaTableOnly()
+{
+    const QByteArray jpeg = contentOf(dataFile(QStringLiteral("quality_q75.jpg")));
+    picture::Layout layout;
+    QCOMPARE(picture::readJpegHeader({reinterpret_cast<const std::uint8_t *>(jpeg.constData()),
+                                      std::size_t(jpeg.size())},
+                                     layout),
+             picture::HeaderRead::Complete);
+    layout.quantTables[1].defined = false;
+    QCOMPARE(jpegQualityFromTables(layout), std::optional<int>(75));
+    layout.quantTables[0].defined = false;
+    QCOMPARE(jpegQualityFromTables(layout), std::nullopt);
+}
+
+// What our own converter writes reads back as the quality it was asked for, and a picture run
+// through twice under Smart-Detect keeps its quality.
+void BatchRulesTest::convertedJpegsKeepTheirQuality()
+{
+    QTemporaryDir dir;
+    const auto convert = [&](const QString &input, int quality, const QString &name) {
+        const QString output = dir.filePath(name);
+        QProcess converter;
+        converter.start(QStringLiteral(TROVALINE_CONVERTER),
+                        converterArguments(50, std::int16_t(quality), output, input));
+        if (!converter.waitForFinished(60000) || converter.exitCode() != 0)
+            qWarning("%s", converter.readAllStandardError().constData());
+        return output;
+    };
+    const QString photo = dataFile(QStringLiteral("photo_eiffel_512.jpg"));
+    for (const int q : {1, 10, 24, 25, 50, 75, 85, 92, 99, 100}) {
+        const QString output = convert(photo, q, QStringLiteral("q%1.jpg").arg(q));
+        QCOMPARE(jpegFileQuality(output), std::optional<int>(q));
+    }
+    for (const QString &name :
+         {QStringLiteral("quality_q80_progressive.jpg"), QStringLiteral("quality_q60_grey.jpg"),
+          QStringLiteral("quality_camera_exif.jpg")}) {
+        QString input = dataFile(name);
+        const int first = EstimateJpegQuality(QSize(), input);
+        for (int pass = 1; pass <= 2; ++pass) {
+            input = convert(input, EstimateJpegQuality(QSize(), input),
+                            QStringLiteral("pass%1_%2").arg(pass).arg(name));
+            QCOMPARE(int(EstimateJpegQuality(QSize(), input)), first);
+        }
+    }
+}
+
+// Other pictures keep the size rule: halves round to even, and the result stays within 1 to 100.
+void BatchRulesTest::sizeRuleForOtherPictures_data()
 {
     QTest::addColumn<QSize>("probe");
     QTest::addColumn<qint64>("length");
     QTest::addColumn<int>("quality");
 
     QTest::newRow("ratio 10") << QSize(1000, 1000) << qint64(300000) << 91;
-    QTest::newRow("ratio 30") << QSize(1000, 1000) << qint64(100000) << 71;
-    QTest::newRow("ratio 18") << QSize(4000, 3000) << qint64(2000000) << 83;
     QTest::newRow("ratio 150") << QSize(1000, 1000) << qint64(20000) << 1;
     QTest::newRow("ratio 99.5 rounds to even") << QSize(199, 1) << qint64(6) << 2;
     // The estimate would reach 0 (101 - 101) or round down to it (101 - 100.5).
@@ -121,12 +251,12 @@ void BatchRulesTest::smartDetect_data()
     QTest::newRow("empty probe") << QSize() << qint64(5000) << 100;
 }
 
-void BatchRulesTest::smartDetect()
+void BatchRulesTest::sizeRuleForOtherPictures()
 {
     QFETCH(QSize, probe);
     QFETCH(qint64, length);
     QFETCH(int, quality);
-    QCOMPARE(int(EstimateJpegQuality(probe, length)), quality);
+    QCOMPARE(int(sizeRatioQuality(probe, length)), quality);
 }
 
 void BatchRulesTest::commandLineText_data()

@@ -136,6 +136,7 @@ private slots:
     void showsProgressAndIgnoresASecondClick();
     void itemsRemovedDuringARunAreNotMet();
     void reportsFailedConversions();
+    void smartDetectTakesEachJpegsOwnQuality();
     void neverTouchesAListedPicture();
     void closingTheWindowEndsTheRun_data();
     void closingTheWindowEndsTheRun();
@@ -382,6 +383,30 @@ void BatchRunTest::reportsFailedConversions()
                           "hostile_text_renamed.jpg: cannot read hostile_text_renamed.jpg: not "
                           "a JPEG, PNG, GIF or BMP picture"}));
     QCOMPARE(bench.outputs(), QStringList{"photo_eiffel_512.jpg"});
+}
+
+// Each JPEG gets the quality its tables tell; other pictures the size rule. An empty file is a
+// division failure at 170 after the failed load at 164, and keeps the quality before it.
+void BatchRunTest::smartDetectTakesEachJpegsOwnQuality()
+{
+    Bench bench(true);
+    bench.add(QStringLiteral("quality_q75.jpg"), QStringLiteral("a.jpg"));
+    bench.add(QStringLiteral("hostile_empty.jpg"), QStringLiteral("b.jpg"));
+    bench.add(QStringLiteral("quality_camera_exif.jpg"), QStringLiteral("c.jpg"));
+    bench.add(QStringLiteral("photo_coffee_600x400.png"), QStringLiteral("d.png"));
+    bench.add(QStringLiteral("quality_q60_grey.jpg"), QStringLiteral("e.jpg"));
+    bench.option(QStringLiteral("Option5"))->setChecked(true);
+    bench.option(QStringLiteral("Option21"))->setChecked(true);
+    bench.form.PushButton2_Click();
+
+    QCOMPARE(bench.dialogs.texts(),
+             (QStringList{report(QStringLiteral("Invalid picture"), 164),
+                          report(QStringLiteral("Division by zero"), 170), "Done."}));
+    QStringList qualities;
+    for (const FakeConverter::Start &start : bench.converter.starts)
+        qualities.append(start.arguments.value(start.arguments.indexOf(QStringLiteral("-q")) + 1));
+    // The PNG: 720000 bytes of pixels in 466706, 101 - 1.54.
+    QCOMPARE(qualities, (QStringList{"75", "75", "92", "99", "60"}));
 }
 
 void BatchRunTest::neverTouchesAListedPicture()

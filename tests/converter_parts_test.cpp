@@ -41,6 +41,8 @@ private slots:
     void incompleteProgressionIsRefused_data();
     void incompleteProgressionIsRefused();
     void dropsAncillaryChunksWithWrongChecksums();
+    void readsJpegQuantisationTables_data();
+    void readsJpegQuantisationTables();
 };
 
 void ConverterPartsTest::escapesWhatIsNotText_data()
@@ -223,6 +225,68 @@ void ConverterPartsTest::dropsAncillaryChunksWithWrongChecksums()
     QCOMPARE(layout.dropped.size(), std::size_t(1));
     QCOMPARE(layout.dropped[0].offset, std::size_t(type - 4));
     QCOMPARE(layout.dropped[0].size, std::size_t(12 + 4));
+}
+
+// The tables in natural order (row by row), 8 or 16 bits, and the table each component
+// uses; the header walk stops at the first scan and says whether the data reached it.
+void ConverterPartsTest::readsJpegQuantisationTables_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("read"); // picture::HeaderRead
+    QTest::addColumn<int>("precision");
+    QTest::addColumn<QList<int>>("selectors");
+    QTest::addColumn<QList<int>>("lumaFirstRow");
+
+    const int complete = int(picture::HeaderRead::Complete);
+    // Quality 50 keeps the standard table as it is: 16 11 10 16 ... along the first row (in
+    // zigzag order the file holds 16 11 12 14 12 10 ...).
+    QTest::newRow("IJG 50, 4:2:0") << "quality_q50.jpg" << complete << 8 << QList<int>{0, 1, 1}
+                                   << QList<int>{16, 11, 10, 16, 24, 40, 51, 61};
+    QTest::newRow("16-bit, values above 255")
+        << "quality_q10_16bit.jpg" << complete << 16 << QList<int>{0, 1, 1}
+        << QList<int>{80, 55, 50, 80, 120, 200, 255, 305};
+    QTest::newRow("grey, after EXIF") << "jpeg_grayscale.jpg" << complete << 8 << QList<int>{0}
+                                      << QList<int>{3, 2, 2, 3, 5, 8, 10, 12};
+    QTest::newRow("cut inside the tables")
+        << "quality_cut_in_tables.jpg" << int(picture::HeaderRead::Incomplete) << 0 << QList<int>{}
+        << QList<int>{};
+    QTest::newRow("not a JPEG") << "png_palette_8bit.png" << int(picture::HeaderRead::Damaged) << 0
+                                << QList<int>{} << QList<int>{};
+}
+
+void ConverterPartsTest::readsJpegQuantisationTables()
+{
+    QFETCH(QString, file);
+    QFETCH(int, read);
+    QFETCH(int, precision);
+    QFETCH(QList<int>, selectors);
+    QFETCH(QList<int>, lumaFirstRow);
+
+    const QByteArray bytes = contentOf(dataFile(file));
+    picture::Layout header;
+    QCOMPARE(int(picture::readJpegHeader(bytesOf(bytes), header)), read);
+    QCOMPARE(QList<int>(header.quantSelectors.begin(), header.quantSelectors.end()), selectors);
+    const picture::QuantTable &luma = header.quantTables[0];
+    QCOMPARE(luma.defined, !lumaFirstRow.isEmpty());
+    if (!luma.defined)
+        return;
+    QCOMPARE(luma.precision, precision);
+    QCOMPARE(QList<int>(luma.values.begin(), luma.values.begin() + 8), lumaFirstRow);
+    QCOMPARE(header.scans, 0);
+
+    // The whole walk reports the same tables.
+    picture::Layout whole;
+    QCOMPARE(picture::readLayout(picture::Kind::Jpeg, bytesOf(bytes), whole), std::string());
+    QCOMPARE(whole.quantSelectors, header.quantSelectors);
+    for (std::size_t i = 0; i < 4; ++i) {
+        QCOMPARE(whole.quantTables[i].defined, header.quantTables[i].defined);
+        QVERIFY(whole.quantTables[i].values == header.quantTables[i].values);
+    }
+    // Every prefix that ends before the first scan's header asks for more.
+    const qsizetype scan = bytes.indexOf("\xff\xda");
+    picture::Layout cut;
+    QCOMPARE(picture::readJpegHeader(bytesOf(bytes.left(scan + 5)), cut),
+             picture::HeaderRead::Incomplete);
 }
 
 QTEST_MAIN(ConverterPartsTest)

@@ -54,17 +54,59 @@ void checkLayout(picture::Kind kind, std::span<const std::uint8_t> data, const p
     }
 }
 
+// The quantisation tables a JPEG walk reports, whatever the bytes: the precision a DQT
+// segment can state and values within it; once the frame is read, one table number for each
+// component.
+void checkQuantTables(const picture::Layout &l, bool frameRead)
+{
+    for (const picture::QuantTable &table : l.quantTables) {
+        if (!table.defined) {
+            continue;
+        }
+        FUZZ_CHECK(table.precision == 8 || table.precision == 16);
+        for (const std::uint16_t value : table.values) {
+            FUZZ_CHECK(table.precision == 16 || value <= 255);
+        }
+    }
+    FUZZ_CHECK(!frameRead || l.quantSelectors.size() == std::size_t(l.components));
+}
+
+bool sameTables(const picture::Layout &a, const picture::Layout &b)
+{
+    for (std::size_t i = 0; i < a.quantTables.size(); ++i) {
+        const picture::QuantTable &x = a.quantTables[i];
+        const picture::QuantTable &y = b.quantTables[i];
+        if (x.defined != y.defined ||
+            (x.defined && (x.precision != y.precision || x.values != y.values))) {
+            return false;
+        }
+    }
+    return a.quantSelectors == b.quantSelectors;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size)
 {
     const std::span<const std::uint8_t> data(bytes, size);
+    // The header walk (Smart-Detect's) stops at the first scan; it sees what the whole walk
+    // sees up to there.
+    picture::Layout header;
+    const picture::HeaderRead headerRead = picture::readJpegHeader(data, header);
+    checkQuantTables(header, headerRead == picture::HeaderRead::Complete);
+    if (headerRead == picture::HeaderRead::Complete) {
+        FUZZ_CHECK(header.components >= 1 && header.scans == 0);
+    }
     for (const picture::Kind kind : {picture::Kind::Jpeg, picture::Kind::Png, picture::Kind::Gif}) {
         picture::Layout layout;
         if (!picture::readLayout(kind, data, layout).empty()) {
             continue;
         }
         checkLayout(kind, data, layout);
+        if (kind == picture::Kind::Jpeg) {
+            checkQuantTables(layout, true);
+            FUZZ_CHECK(headerRead == picture::HeaderRead::Complete && sameTables(header, layout));
+        }
         // Reading again gives the same answer.
         picture::Layout again;
         FUZZ_CHECK(picture::readLayout(kind, data, again).empty());
