@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QList>
 #include <QRect>
+#include <QUrl>
 #include <QWidget>
 
 #include "batch/batch_run.h"
@@ -93,6 +94,9 @@ public:
     void PushButton8_Click();
     // The command-line text of the last converter run, as a command interpreter would read it.
     QString lastCommandLine() const { return lastCommandLine_; }
+    // Puts files and folders handed over at start into the list once the window is up, as a
+    // drop of the same paths would.
+    void openStartPaths(const QList<QUrl> &paths);
     // The list's gestures and its removal hold.
     InputList &inputList() { return *inputList_; }
     // How much smaller than designed the layout is drawn, so that the window fits its screen.
