@@ -103,19 +103,57 @@ void OptionButtonStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
+    const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option);
+    QStyleOptionFrame placed;
+    if (frame)
+        placed = *frame;
+    else
+        static_cast<QStyleOption &>(placed) = *option;
+    if (frame && widget && !qFuzzyCompare(scale_, 1)) {
+        // The base style puts the outline below the title by measures of its own that do not
+        // shrink with the layout (Fusion: a check circle's height): the outline is moved up to
+        // where the designed frame has it, in proportion, clear of the controls inside.
+        QStyleOptionFrame designed = *frame;
+        QFont font = widget->font();
+        font.setPointSizeF(font.pointSizeF() / scale_);
+        designed.fontMetrics = QFontMetrics(font);
+        designed.rect = QRect(0, 0, qRound(frame->rect.width() / scale_),
+                              qRound(frame->rect.height() / scale_));
+        const int wanted = qRound(topLineOf(designed, widget) * scale_);
+        const int drawn = topLineOf(*frame, widget);
+        if (wanted >= 0 && drawn > wanted)
+            placed.rect.setTop(placed.rect.top() - (drawn - wanted));
+    }
     // The base style draws the frame aside; only its lines reach the window, on whole pixels.
     drawOnWholePixels(
         painter, option->rect,
-        [&](QPainter &aside) { QProxyStyle::drawPrimitive(element, option, &aside, widget); },
-        [](QImage &frame) {
-            for (int y = 0; y < frame.height(); ++y) {
-                auto *line = reinterpret_cast<QRgb *>(frame.scanLine(y));
-                for (int x = 0; x < frame.width(); ++x) {
+        [&](QPainter &aside) { QProxyStyle::drawPrimitive(element, &placed, &aside, widget); },
+        [](QImage &picture) {
+            for (int y = 0; y < picture.height(); ++y) {
+                auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+                for (int x = 0; x < picture.width(); ++x) {
                     if (qAlpha(line[x]) < kTintAlpha)
                         line[x] = 0;
                 }
             }
         });
+}
+
+int OptionButtonStyle::topLineOf(const QStyleOptionFrame &frame, const QWidget *widget) const
+{
+    QStyleOptionFrame aside = frame;
+    aside.rect.moveTopLeft({0, 0});
+    QImage picture(aside.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    QProxyStyle::drawPrimitive(PE_FrameGroupBox, &aside, &painter, widget);
+    painter.end();
+    const int middle = picture.width() / 2;
+    for (int y = 0; y < picture.height(); ++y) {
+        if (qAlpha(picture.pixel(middle, y)) >= kTintAlpha)
+            return y;
+    }
+    return -1;
 }
 
 void OptionButtonStyle::drawFocusAroundBoxes(const QStyleOption *option, QPainter *painter,

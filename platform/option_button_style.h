@@ -2,6 +2,8 @@
 
 #include <QProxyStyle>
 
+class QStyleOptionFrame;
+
 // Option buttons and frames drawn as the window's layout was designed: the caption of an
 // option button starts where the text boxes placed in the gaps of "Zoom          x" and
 // "Reduce to 1/          the size" expect it, and a frame is only its outline, white inside
@@ -26,6 +28,8 @@ public:
 
 private:
     qreal scale_;
+    // The row of the outline's top edge where the base style draws frame.
+    int topLineOf(const QStyleOptionFrame &frame, const QWidget *widget) const;
     void drawFocusAroundBoxes(const QStyleOption *option, QPainter *painter,
                               const QWidget *widget) const;
 };
