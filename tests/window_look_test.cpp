@@ -424,6 +424,8 @@ void WindowLookTest::theLayoutShrinksToFitTheScreen()
         QCOMPARE(form_->size(), designedSize);
         if (available.height() >= designedSize.height() + 44)
             QVERIFY(available.contains(QRect(form_->pos(), form_->size())));
+        // Where it does not fit, its title bar and top are in view all the same.
+        QVERIFY(available.contains(form_->pos()));
         return;
     }
     QVERIFY(factor < 1);
