@@ -18,14 +18,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The first package of each version; its changelog is changelog.Debian, as for any package that
 # is not Debian's own (a native one).
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-# cpack adds ldconfig to postinst and postrm for any shared library in a folder under /usr/lib,
-# but the converter's libvips lies in the program's private folder, where ldconfig never looks.
-# Naming maintainer scripts that do not exist stops cpack writing them, and none is shipped.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/none/postinst
-                                       ${CMAKE_BINARY_DIR}/debian/none/postrm)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-# The Qt libraries (with their platform plugins) and the C++ runtime, from the files.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Qt libraries (with their platform plugins) and the C++ runtime, from the files, by a
+# script of our own: cpack's CPACK_DEBIAN_PACKAGE_SHLIBDEPS would also add maintainer scripts
+# calling ldconfig for the converter's libvips, which lies in the program's private folder,
+# where ldconfig never looks. The package has no maintainer scripts.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake)
 # The converter travels inside the program as a resource, where dpkg-shlibdeps cannot see it:
 # Debian's libvips is declared here. A libvips carried beside the program goes into the package
 # instead, where dpkg-shlibdeps reads its own needs like those of the installed converter.

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "file_list/file_list.h"
@@ -32,6 +33,14 @@ void Form1::installListHandlers()
         QDir(environment_.programFolder).filePath(QStringLiteral("drag.ico")),
     };
     inputList_ = new InputList(ui->ListView1, std::move(window));
+}
+
+void Form1::openStartPaths(const QList<QUrl> &paths)
+{
+    if (paths.isEmpty())
+        return;
+    // From the event loop, so that a long folder walk shows the window breathing.
+    QTimer::singleShot(0, this, [this, paths] { inputList_->ListView1_OLEDragDrop(paths); });
 }
 
 void Form1::PushButton1_Click()

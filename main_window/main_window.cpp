@@ -8,15 +8,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFocusEvent>
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPixmap>
+#include <QRadioButton>
 #include <QScreen>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QUrl>
+#include <QtMath>
 
 #include "main_window/error_report.h"
 #include "platform/dialogs.h"
 #include "platform/frame_overlay.h"
+#include "platform/light_palette.h"
 #include "platform/option_button_style.h"
 #include "platform/shell_folders.h"
 #include "settings/settings_store.h"
@@ -72,26 +78,16 @@ Form1::Form1(Dialogs &dialogs, SettingsStore &settings, Environment environment,
     , environment_(std::move(environment))
 {
     ui->setupUi(this);
-    setFixedSize(size());
-    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
-    if (const QScreen *screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
-    scaleOptions_ = {ui->Option1, ui->Option2, ui->Option3, ui->Option4,
-                     ui->Option5, ui->Option6, ui->Option7, ui->Option8};
-    // A child made after the controls, so it is deleted after them.
-    auto *optionStyle = new OptionButtonStyle;
-    optionStyle->setParent(this);
-    for (QAbstractButton *option :
-         scaleOptions_ + QList<QAbstractButton *>{ui->Option21, ui->Option22})
-        option->setStyle(optionStyle);
-    for (QGroupBox *frame : {ui->Frame1, ui->Frame2, ui->Frame3, ui->Frame4})
-        frame->setStyle(optionStyle);
     // A form holds whole points only.
     for (QPushButton *button : findChildren<QPushButton *>()) {
         QFont font = button->font();
         font.setPointSizeF(11.25);
         button->setFont(font);
     }
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    scaleOptions_ = {ui->Option1, ui->Option2, ui->Option3, ui->Option4,
+                     ui->Option5, ui->Option6, ui->Option7, ui->Option8};
+    fitToScreen();
     new FrameOverlay(ui->ListView1); // its edges stay whole at fractional screen scales
     // The store brings a read value into the slider's range: one range for both.
     ui->Slider1->setRange(setting::Slider1.lowest, setting::Slider1.highest);
@@ -115,6 +111,134 @@ Form1::Form1(Dialogs &dialogs, SettingsStore &settings, Environment environment,
 }
 
 Form1::~Form1() = default;
+
+namespace {
+
+// Room for the window manager's frame around the window: a title bar and thin borders.
+const QMargins kWindowFrame(4, 40, 4, 4);
+
+// Letters do not shrink exactly in proportion (a size is rounded to whole pixels), so the
+// captions are given the room their letters take at the smaller size: an option button is made
+// wider where its caption needs it, and a text box in a caption's gap ("Zoom          x") is put
+// in the middle of the gap, between the ink of the words before it and of those after it.
+void fitCaptions(const QList<QRadioButton *> &options)
+{
+    for (QRadioButton *option : options) {
+        const QString caption = option->text();
+        QStyleOptionButton button;
+        button.initFrom(option);
+        button.text = caption;
+        const QRect contents =
+            option->style()->subElementRect(QStyle::SE_RadioButtonContents, &button, option);
+        const QFontMetricsF metrics(option->font());
+        const int needed = contents.left() + qCeil(metrics.horizontalAdvance(caption));
+        if (needed > option->width())
+            option->resize(needed, option->height());
+        const qsizetype gap = caption.indexOf(QLatin1String("  "));
+        if (gap < 0)
+            continue;
+        const qsizetype after = caption.lastIndexOf(QLatin1String("  ")) + 2;
+        const qreal before = metrics.tightBoundingRect(caption.left(gap)).right();
+        const qreal next = metrics.horizontalAdvance(caption.left(after)) +
+                           metrics.tightBoundingRect(caption.mid(after)).left();
+        for (QLineEdit *box :
+             option->parentWidget()->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly)) {
+            if (box->geometry().intersects(option->geometry())) {
+                box->move(option->x() + contents.left() +
+                              qRound((before + next) / 2 - box->width() / 2.0),
+                          box->y());
+            }
+        }
+    }
+}
+
+} // namespace
+
+void Form1::fitToScreen()
+{
+    // Up to this scale the layout is always drawn as designed.
+    const qreal kKeptScale = 1.25;
+
+    ScreenArea area;
+    if (environment_.screenArea) {
+        area = environment_.screenArea();
+    } else if (const QScreen *screen = this->screen()) {
+        area = {screen->availableGeometry(), screen->devicePixelRatio()};
+    }
+    const QSize designed = size();
+    const QSize room = area.available.marginsRemoved(kWindowFrame).size();
+    if (area.scale > kKeptScale + 1e-9 && room.isValid() &&
+        (designed.width() > room.width() || designed.height() > room.height())) {
+        layoutScale_ = std::min(qreal(room.width()) / designed.width(),
+                                qreal(room.height()) / designed.height());
+    }
+    applyOwnLook();
+    if (layoutScale_ != 1)
+        scaleLayout(layoutScale_);
+    setFixedSize(size());
+    // Centred where it fits; where it does not, the title bar and the top stay in view.
+    const QSize framed = size().grownBy(kWindowFrame);
+    move(area.available.topLeft() +
+         QPoint(std::max(0, (area.available.width() - framed.width()) / 2),
+                std::max(0, (area.available.height() - framed.height()) / 2)));
+}
+
+void Form1::scaleLayout(qreal factor)
+{
+    // The designed controls: the window's own and those inside its frames. Their parts (the
+    // list's header and scroll bars) follow them.
+    QList<QWidget *> designed{this};
+    for (QWidget *widget : findChildren<QWidget *>()) {
+        QWidget *parent = widget->parentWidget();
+        if (parent == this || qobject_cast<QGroupBox *>(parent))
+            designed.append(widget);
+    }
+    auto scaled = [factor](int value) { return qRound(value * factor); };
+    QList<QPair<QWidget *, QFont>> fonts;
+    for (QWidget *widget : std::as_const(designed)) {
+        // Edges rounded, not sizes, so that neighbours keep their gaps.
+        const QRect at = widget->geometry();
+        const QPoint topLeft(scaled(at.left()), scaled(at.top()));
+        const QPoint end(scaled(at.left() + at.width()), scaled(at.top() + at.height()));
+        if (widget == this)
+            setFixedSize(end.x() - topLeft.x(), end.y() - topLeft.y());
+        else
+            widget->setGeometry(QRect(topLeft, end - QPoint(1, 1)));
+        if (widget == this || widget->testAttribute(Qt::WA_SetFont))
+            fonts.append({widget, widget->font()});
+    }
+    for (const auto &[widget, designedFont] : std::as_const(fonts)) {
+        QFont font = designedFont;
+        font.setPointSizeF(designedFont.pointSizeF() * factor);
+        // Unhinted, so that each letter's advance shrinks with the size.
+        font.setHintingPreference(QFont::PreferNoHinting);
+        widget->setFont(font);
+    }
+    fitCaptions(findChildren<QRadioButton *>());
+}
+
+void Form1::applyOwnLook()
+{
+    // White with black text on any desktop: a dark colour scheme would bring light text.
+    setPalette(LightPalette());
+    // The style's measures, not only its colours, must leave the captions their room: the
+    // option buttons and frames are placed by a style of the window's own. Under a style that
+    // paints dark whatever the palette, every control takes a light one.
+    QStyle *instead = LightStyleInstead(style(), palette(), font());
+    auto *windowStyle = new OptionButtonStyle(instead, layoutScale_);
+    // A child made after the controls, so it is deleted after them.
+    windowStyle->setParent(this);
+    if (instead) {
+        for (QWidget *widget : findChildren<QWidget *>())
+            widget->setStyle(windowStyle);
+        return;
+    }
+    for (QAbstractButton *option :
+         scaleOptions_ + QList<QAbstractButton *>{ui->Option21, ui->Option22})
+        option->setStyle(windowStyle);
+    for (QGroupBox *frame : {ui->Frame1, ui->Frame2, ui->Frame3, ui->Frame4})
+        frame->setStyle(windowStyle);
+}
 
 QString Form1::SetApplicationTitle(const QString &productName)
 {
@@ -150,7 +274,8 @@ void Form1::Form_Load()
     if (trap.test(110, [&] { return settings_.read(setting::Snapshot).isEmpty(); }))
         trap.run(110, [&] { RecordSampleFiles(); });
     trap.run(128, [&] { ui->ListView1->setHeaderLabels({QStringLiteral("JPG File(s)")}); });
-    trap.run(130, [&] { ui->ListView1->setColumnWidth(0, kListColumnWidth); });
+    trap.run(130,
+             [&] { ui->ListView1->setColumnWidth(0, qRound(kListColumnWidth * layoutScale_)); });
 
     trap.run(132, [&] {
         // The default is needed only when nothing is stored: a remembered folder is restored

@@ -6,6 +6,8 @@
 
 #include <QCursor>
 #include <QList>
+#include <QRect>
+#include <QUrl>
 #include <QWidget>
 
 #include "batch/batch_run.h"
@@ -45,6 +47,14 @@ public:
     static inline const QString kProductName = QStringLiteral("Trovaline");
     static inline const QString kContactPage = QString::fromUtf8(support::kContactPage);
 
+    // The screen the window opens on: the area left by panels and docks, in the screen's
+    // points, and how many pixels a point is (the desktop's scale, 1.5 for 150 %).
+    struct ScreenArea
+    {
+        QRect available;
+        qreal scale = 1;
+    };
+
     // What start-up looks for outside the window.
     struct Environment
     {
@@ -54,6 +64,7 @@ public:
         std::function<void(const QString &)> openFolder; // in the desktop's file manager
         ChildRunner::ProcessFactory childProcesses;      // the converter's runs; empty: real
         EventPump *pump = nullptr; // where long work lets the window breathe; null: real
+        std::function<ScreenArea()> screenArea = {}; // empty: the screen the window is on
     };
     // Optional files looked for in programFolder, the output folder defaulting to outputFolder.
     static Environment environmentWith(const QString &programFolder, const QString &outputFolder);
@@ -83,14 +94,22 @@ public:
     void PushButton8_Click();
     // The command-line text of the last converter run, as a command interpreter would read it.
     QString lastCommandLine() const { return lastCommandLine_; }
+    // Puts files and folders handed over at start into the list once the window is up, as a
+    // drop of the same paths would.
+    void openStartPaths(const QList<QUrl> &paths);
     // The list's gestures and its removal hold.
     InputList &inputList() { return *inputList_; }
+    // How much smaller than designed the layout is drawn, so that the window fits its screen.
+    qreal layoutScale() const { return layoutScale_; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void applyOwnLook();
+    void fitToScreen();
+    void scaleLayout(qreal factor);
     void Form_Load();
     void ApplySkin();
     void RecordSampleFiles();
@@ -116,6 +135,7 @@ private:
     SettingsStore &settings_;
     Environment environment_;
     QString applicationTitle_;
+    qreal layoutScale_ = 1;
     QCursor handCursor_{Qt::ArrowCursor};
     QList<QAbstractButton *> scaleOptions_;
     QList<QWidget *> pushButtons_;

@@ -15,6 +15,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack -G DEB failed"; }
+# A quiet build: no warning about maintainer scripts or anything else.
+if grep -iE 'warning|error' "$work/cpack.log"; then
+    fail "cpack -G DEB warns"
+fi
 debs=("$work"/trovaline_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single trovaline_*.deb"
 deb=${debs[0]}
@@ -40,7 +44,8 @@ contents=$(awk '{ print $6 }' <<<"$listing")
 for path in ./usr/lib/trovaline/trovaline ./usr/lib/trovaline/HAND-M.CUR \
     ./usr/lib/trovaline/Samples-licences.md ./usr/lib/trovaline/Samples/rocket.jpg \
     ./usr/bin/trovaline ./usr/share/applications/trovaline.desktop \
-    ./usr/share/icons/hicolor/256x256/apps/trovaline.png; do
+    ./usr/share/icons/hicolor/256x256/apps/trovaline.png ./usr/share/man/man1/trovaline.1.gz \
+    ./usr/share/metainfo/com.kestrune.trovaline.metainfo.xml; do
     grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
 done
 grep -qF './usr/bin/trovaline -> ../lib/trovaline/trovaline' <<<"$listing" ||
@@ -52,6 +57,28 @@ for library in "${converter_libraries[@]}"; do
         grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
     done
 done
+
+# The menu entry hands the program the files a file manager opens with it, of the picture
+# types it reads; the software centres' entry names it and is valid.
+dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work" ./usr/share/applications/trovaline.desktop \
+    ./usr/share/metainfo/com.kestrune.trovaline.metainfo.xml ./usr/share/man/man1/trovaline.1.gz
+entry=$work/usr/share/applications/trovaline.desktop
+grep -qxF 'Exec=trovaline %F' "$entry" || fail "the menu entry takes no files"
+for type in image/jpeg image/png image/gif image/bmp; do
+    grep -qE "^MimeType=(.*;)?$type;" "$entry" || fail "the menu entry does not offer $type"
+done
+metainfo=$work/usr/share/metainfo/com.kestrune.trovaline.metainfo.xml
+grep -qF '<launchable type="desktop-id">trovaline.desktop</launchable>' "$metainfo" ||
+    fail "the metainfo file does not launch the menu entry"
+if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
+        { cat "$work/appstream.log"; fail "appstreamcli finds the metainfo file invalid"; }
+    echo "appstreamcli: the metainfo file is valid"
+else
+    echo "appstreamcli is missing: the metainfo file is not validated"
+fi
+zcat "$work/usr/share/man/man1/trovaline.1.gz" | grep -qF '.SH FILES' ||
+    fail "the manual page names no files"
 
 # Debian's documents: the copyright file in the machine-readable format, naming the program's
 # licence and, with a carried libvips, where its notices lie; the changelog compressed without a
@@ -93,8 +120,8 @@ echo "lintian: $(grep -c '^E: ' "$work/lintian.log" || true) errors, $(grep -c '
 if grep -E '^E: ' "$work/lintian.log" | grep -vE '^E: trovaline: embedded-library '; then
     fail "lintian reports errors"
 fi
-if grep -E ': (no-copyright-file|copyright-.*|no-changelog|debian-changelog-file-missing.*|wrong-name-for-.*changelog.*|.*ldconfig.*) ' "$work/lintian.log"; then
-    fail "lintian reports the package's documents or an ldconfig call"
+if grep -E ': (no-copyright-file|copyright-.*|no-changelog|debian-changelog-file-missing.*|wrong-name-for-.*changelog.*|.*ldconfig.*|no-manual-page|manpage-.*|groff-message|desktop-.*|appstream-.*) ' "$work/lintian.log"; then
+    fail "lintian reports the package's documents, its menu entry or an ldconfig call"
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -149,7 +176,8 @@ grep -qxF "Text1=$home/" "$store" || fail "the installed program did not restore
 
 apt_get purge trovaline >/dev/null
 for path in /usr/lib/trovaline /usr/bin/trovaline /usr/share/applications/trovaline.desktop \
-    /usr/share/icons/hicolor/256x256/apps/trovaline.png; do
+    /usr/share/icons/hicolor/256x256/apps/trovaline.png /usr/share/man/man1/trovaline.1.gz \
+    /usr/share/metainfo/com.kestrune.trovaline.metainfo.xml; do
     [ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path is left after removal"
 done
 echo "installed with apt, started headless, removed"

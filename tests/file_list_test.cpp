@@ -21,6 +21,7 @@
 #include "list_helpers.h"
 #include "main_window/error_report.h"
 #include "main_window/main_window.h"
+#include "main_window/start_paths.h"
 #include "platform/file_names.h"
 #include "settings/settings_store.h"
 
@@ -128,6 +129,9 @@ private slots:
     void closingEndsAWalkOrADrop();
     void walkFollowsTheExtension();
     void namesThatAreNotUtf8AreNamedNotLost();
+    void pathsGivenAtStartGoInAsADrop();
+    void startArgumentsAreReadAsBytes_data();
+    void startArgumentsAreReadAsBytes();
     void clearListWaitsForTheRemovalHold();
     void loadsTheRecordedSamples();
 };
@@ -445,6 +449,72 @@ void FileListTest::closingEndsAWalkOrADrop()
     // A walk of 240 folders pumps hundreds of times; a stopped one at most a few.
     QVERIFY2(pumpsAfterClose < 5, qPrintable(QString::number(pumpsAfterClose)));
     QVERIFY(window.dialogs.shown.size() == (byDrop ? 0 : 1)); // only the extension question
+}
+
+// "Open With" from a file manager, or a drop on the launcher: two files and a folder on the
+// command line fill the list once the window is up, as a drop of them would (files as they are,
+// the folder's whole tree, every extension), and a name that is not UTF-8 is named, not lost.
+void FileListTest::pathsGivenAtStartGoInAsADrop()
+{
+    Window window;
+    const RemoveMadeByBytes removeMadeByBytes;
+    const QString photos = window.path(QStringLiteral("photos"));
+    touch(photos + kSep + QStringLiteral("a.jpg"));
+    touch(photos + kSep + QStringLiteral("notes.txt"));
+    touch(photos + kSep + QStringLiteral("trip/b.png"));
+    touch(photos + kSep + QStringLiteral("trip/~skipped.jpg"));
+    touch(photos + kSep + QStringLiteral("trip/deeper/c.gif"));
+    const QByteArray raw = QFile::encodeName(photos);
+    touchBytes(raw + "/caf\xe9.jpg");
+
+    // As a shell in the photos folder passes them: one relative, one absolute, a folder with a
+    // trailing slash, and the name of another system.
+    const StartArguments start =
+        ReadStartArguments({"a.jpg", raw + "/notes.txt", "trip/", "caf\xe9.jpg"}, raw);
+    QVERIFY(start.refused.isEmpty());
+    window.form->show();
+    window.form->openStartPaths(start.paths);
+    QVERIFY(window.items().isEmpty()); // after start-up, not inside it
+    QTRY_COMPARE(window.items(),
+                 (QStringList{photos + kSep + "a.jpg", photos + kSep + "notes.txt",
+                              photos + kSep + "trip/b.png", photos + kSep + "trip/deeper/c.gif"}));
+    QCOMPARE(window.dialogs.shown.size(), 1);
+    QVERIFY(window.dialogs.shown[0].text.startsWith(QStringLiteral("1 file was not added")));
+    QVERIFY(window.dialogs.shown[0].text.endsWith(photos + "/caf\\xe9.jpg"));
+}
+
+void FileListTest::startArgumentsAreReadAsBytes_data()
+{
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QList<QByteArray>>("refused");
+    QTest::newRow("relative and absolute")
+        << QList<QByteArray>{"a.jpg", "/b/c.jpg", "../d.jpg"}
+        << QStringList{"/home/u/a.jpg", "/b/c.jpg", "/home/u/../d.jpg"} << QList<QByteArray>{};
+    QTest::newRow("an unknown option is no file")
+        << QList<QByteArray>{"-x", "--help", "a.jpg"} << QStringList{"/home/u/a.jpg"}
+        << QList<QByteArray>{"-x", "--help"};
+    QTest::newRow("after --, a name beginning with -")
+        << QList<QByteArray>{"--", "-a.jpg", "--"} << QStringList{"/home/u/-a.jpg", "/home/u/--"}
+        << QList<QByteArray>{};
+    QTest::newRow("blanks, # and % in names")
+        << QList<QByteArray>{"my photo #1 100%.jpg"} << QStringList{"/home/u/my photo #1 100%.jpg"}
+        << QList<QByteArray>{};
+}
+
+void FileListTest::startArgumentsAreReadAsBytes()
+{
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(QStringList, paths);
+    QFETCH(QList<QByteArray>, refused);
+    const StartArguments start = ReadStartArguments(arguments, "/home/u");
+    QStringList got;
+    for (const QUrl &url : start.paths) {
+        QVERIFY(url.isLocalFile());
+        got.append(url.toLocalFile());
+    }
+    QCOMPARE(got, paths);
+    QCOMPARE(start.refused, refused);
 }
 
 QTEST_MAIN(FileListTest)
