@@ -54,6 +54,8 @@ public:
         std::function<void(const QString &)> openFolder; // in the desktop's file manager
         ChildRunner::ProcessFactory childProcesses;      // the converter's runs; empty: real
         EventPump *pump = nullptr; // where long work lets the window breathe; null: real
+        // Converters a batch runs at once; 0: one per core, as far as memory allows.
+        int conversionsAtOnce = 0;
     };
     // Optional files looked for in programFolder, the output folder defaulting to outputFolder.
     static Environment environmentWith(const QString &programFolder, const QString &outputFolder);
