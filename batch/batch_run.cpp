@@ -329,7 +329,7 @@ void BatchRun::collectEnded()
 
 int BatchRun::conversionsAtOnce(int cores, std::optional<qint64> availableMemory)
 {
-    int atOnce = std::max(1, cores);
+    int atOnce = cores > 1 ? cores + 1 : 1;
     if (availableMemory) {
         const double budget = double(convert::limits::kMemoryBudget);
         const auto fit = static_cast<qint64>(kMemoryShare * double(*availableMemory) / budget);

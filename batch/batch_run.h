@@ -108,11 +108,13 @@ public:
         int conversionsAtOnce = 1;
     };
 
-    // Of every converter's memory budget, the share of the memory available at a run's start
-    // that the converters running at once may claim together; the rest is left to the desktop.
+    // The share of the memory available at a run's start that the converters running at once
+    // may claim together, each at its full budget; the rest is left to the desktop.
     static constexpr double kMemoryShare = 0.5;
-    // One per usable core, as many as kMemoryShare of availableMemory (when known) holds at the
-    // converter's budget each; at least one.
+    // One more than the usable cores, so that a converter is ready to take a core while another
+    // starts up or waits for the disk (measured: bench/batch.sh); one alone on one core, where
+    // the window needs the core too. Fewer when kMemoryShare of availableMemory (when known)
+    // cannot hold that many converter budgets; at least one.
     static int conversionsAtOnce(int cores, std::optional<qint64> availableMemory);
 
     // The converter's own limit, so that the two never disagree.

@@ -566,14 +566,15 @@ void BatchRulesTest::conversionsAtOnce_data()
     constexpr qint64 GB = 1024ll * 1024 * 1024;
     QTest::newRow("one core") << 1 << 64 * GB << 1;
     QTest::newRow("cores not known") << 0 << 64 * GB << 1;
-    QTest::newRow("2 cores, 23 GB") << 2 << 23 * GB << 2;
+    QTest::newRow("2 cores, 23 GB") << 2 << 23 * GB << 3;
     // Half of what is available holds two budgets of 768 MB: 1.5 GB each.
     QTest::newRow("8 cores, 3 GB") << 8 << 3 * GB << 2;
     QTest::newRow("8 cores, 3 GB less a byte") << 8 << 3 * GB - 1 << 1;
     QTest::newRow("16 cores, 24 GB") << 16 << 24 * GB << 16;
+    QTest::newRow("16 cores, 64 GB") << 16 << 64 * GB << 17;
     QTest::newRow("16 cores, 12 GB") << 16 << 12 * GB << 8;
     QTest::newRow("little memory still runs one") << 4 << GB / 4 << 1;
-    QTest::newRow("memory not known") << 8 << qint64(-1) << 8;
+    QTest::newRow("memory not known") << 8 << qint64(-1) << 9;
 }
 
 void BatchRulesTest::conversionsAtOnce()
