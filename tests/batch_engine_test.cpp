@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMap>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -673,7 +674,16 @@ void BatchEngineTest::severalAtOnceShowWhatOneAtATimeShows()
         Engine several;
         several.atOnce = atOnce;
         setup(several);
+        // The converter is written out once and stays until the last run has ended.
+        QSet<QString> programs;
+        bool inPlace = true;
+        several.converter.onPass = [&](int start, int) {
+            programs.insert(several.converter.starts[start].program);
+            inPlace = inPlace && QFile::exists(several.converter.starts[start].program);
+        };
         several.run();
+        QCOMPARE(programs.size(), 1);
+        QVERIFY(inPlace);
         const Seen together(several);
         QVERIFY2(together == alone, qPrintable(QStringLiteral("one at a time:\n%1\n%2 at once:\n%3")
                                                    .arg(alone.dump())
