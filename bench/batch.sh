@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times "Start Changing" batches through the real window (headless) against the same converter
-# run once per file in sequence from a shell loop, on the same files in the same hyperfine run,
+# run once per file in sequence from a shell loop, on the same files, in turn in the same run,
 # and prints the ratios window/loop: 120 small photos (0.4 MP) and 16 large ones (4 to 13 MP),
 # each also with one converter per core (the window runs one more). Checks that the window writes
 # byte for byte what the loop writes, and measures the total peak memory of two 20 MP photos
@@ -10,7 +10,7 @@ set -euo pipefail
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO_DIR=$(dirname "$BENCH_DIR")
 BUILD=${TROVALINE_BUILD:-$REPO_DIR/build}
-WORK=$BENCH_DIR/work/batch
+WORK=${BATCH_BENCH_WORK:-$BENCH_DIR/work/batch} # a tmpfs takes the disk out
 RUNS=${1:-5}
 # The photo every set is cut from: 6028x3391 (20.4 MP) baseline camera JPEG, CC-BY-SA-3.0, the
 # one bench/converter.sh uses (and shares through bench/work/photo.jpg).
@@ -24,7 +24,7 @@ die() { echo "batch.sh: $*" >&2; exit 1; }
 
 # shellcheck source=../scripts/common.sh
 source "$REPO_DIR/scripts/common.sh"
-install_missing_packages hyperfine jq libvips-tools python3 procps
+install_missing_packages jq libvips-tools python3 time
 
 [ -d "$BUILD" ] || die "no build folder at $BUILD: run scripts/test first"
 cmake --build "$BUILD" --target trovaline-batch-bench --parallel "$(nproc)"
@@ -81,18 +81,46 @@ echo "Load average before timing: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cor
 loop='for f in "$1"/*; do "$3" -resize 50% 50% -q 85 -o "$2/${f##*/}" "$f"; done'
 SUMMARY=$WORK/summary.md
 {
-    echo "| set | window ($AT_ONCE at once) | window ($MORE at once) | loop, one by one | window/loop | ($MORE at once)/loop |"
-    echo "|---|---:|---:|---:|---:|---:|"
+    echo "Wall time: the median of $RUNS runs (the fastest in brackets); CPU: user + system, median."
+    echo
+    echo "| set | window, $AT_ONCE at once | window, $MORE at once | loop, one by one | window/loop | $MORE at once/loop | CPU window/loop |"
+    echo "|---|---:|---:|---:|---:|---:|---:|"
 } >"$SUMMARY"
+# One timed run: NAME COMMAND... appends "NAME WALL CPU" to $TIMES.
+timed() {
+    local name=$1
+    shift
+    /usr/bin/time -f "$name %e %U %S" -a -o "$TIMES" "$@" >/dev/null 2>&1 ||
+        die "$name failed: $*"
+}
+# The median and the least of NAME's runs: of the wall time (1) or of user + system (2).
+stats() {
+    awk -v n="$1" '$1 == n { print $2, $3 + $4 }' "$TIMES" | sort -g -k"$2,$2" |
+        awk -v c="$2" '{ v[NR] = $c } END {
+            m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1] }'
+}
 for set in small large; do
     dir=$WORK/$set
     rm -rf "$dir/out-window" "$dir/out-more" "$dir/out-loop"
     mkdir -p "$dir/out-window" "$dir/out-more" "$dir/out-loop"
-    hyperfine -N --warmup 1 --runs "$RUNS" \
-        -n window "$WINDOW $dir/in $dir/out-window" \
-        -n more "$WINDOW --at-once $MORE $dir/in $dir/out-more" \
-        -n loop "bash -c '$loop' _ $dir/in $dir/out-loop $CONVERTER" \
-        --export-json "$dir/times.json"
+    TIMES=$dir/times.txt
+    : >"$TIMES"
+    commands=(window more loop)
+    run() {
+        case $1 in
+            window) timed window "$WINDOW" "$dir/in" "$dir/out-window" ;;
+            more) timed more "$WINDOW" --at-once "$MORE" "$dir/in" "$dir/out-more" ;;
+            loop) timed loop bash -c "$loop" _ "$dir/in" "$dir/out-loop" "$CONVERTER" ;;
+        esac
+    }
+    # A warm-up, then the three in turn, each round starting with the next one, so that a
+    # change of the machine's load falls on all of them alike.
+    for c in "${commands[@]}"; do run "$c"; done
+    : >"$TIMES"
+    for ((r = 0; r < RUNS; r++)); do
+        for ((k = 0; k < 3; k++)); do run "${commands[(r + k) % 3]}"; done
+        echo "$set: round $((r + 1)) of $RUNS done (load $(cut -d' ' -f1 /proc/loadavg))"
+    done
     count=$(find "$dir/in" -type f | wc -l)
     for out in out-window out-more; do
         [ "$(find "$dir/$out" -type f | wc -l)" -eq "$count" ] || die "$set: $out holds too few files"
@@ -100,13 +128,17 @@ for set in small large; do
             cmp -s "$f" "$dir/$out/${f##*/}" || die "$set: $out/${f##*/} differs from the loop's"
         done
     done
-    mean() { jq -r ".results[] | select(.command == \"$1\") | .mean" "$dir/times.json"; }
     mp=$(for f in "$dir/in"/*; do echo "$(vipsheader -f width "$f") $(vipsheader -f height "$f")"; done |
         awk '{ t += $1 * $2 } END { printf "%.1f", t / NR / 1e6 }')
-    awk -v s="$count $set photos ($mp MP each on average)" -v w="$(mean window)" \
-        -v m="$(mean more)" -v l="$(mean loop)" 'BEGIN {
-        printf "| %s | %.2f s | %.2f s | %.2f s | %.2f | %.2f |\n", s, w, m, l, w / l, m / l }' \
-        >>"$SUMMARY"
+    read -r w wmin <<<"$(stats window 1)"
+    read -r m mmin <<<"$(stats more 1)"
+    read -r l lmin <<<"$(stats loop 1)"
+    read -r wcpu _ <<<"$(stats window 2)"
+    read -r lcpu _ <<<"$(stats loop 2)"
+    awk -v s="$count $set photos ($mp MP each on average)" -v w="$w" -v wm="$wmin" -v m="$m" \
+        -v mm="$mmin" -v l="$l" -v lm="$lmin" -v wc="$wcpu" -v lc="$lcpu" 'BEGIN {
+        printf "| %s | %.2f s (%.2f) | %.2f s (%.2f) | %.2f s (%.2f) | %.2f (%.2f) | %.2f (%.2f) | %.2f |\n",
+            s, w, wm, m, mm, l, lm, w / l, wm / lm, m / l, mm / lm, wc / lc }' >>"$SUMMARY"
 done
 echo "Outputs: byte for byte the loop's, in every set." >>"$SUMMARY"
 
