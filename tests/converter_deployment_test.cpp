@@ -185,6 +185,9 @@ void ConverterDeploymentTest::foldersLeftBehindAreRemovedOnlyWhenOurs()
     if (kind == QLatin1String("held")) {
         claim = FolderClaim::claim(folder);
         QVERIFY(claim);
+        // Naming a maker that is gone: only the lock keeps it.
+        writeFile(QDir(folder).filePath(QLatin1String(FolderClaim::kMarkerName)),
+                  deadOwner().text());
     } else if (kind == QLatin1String("foreign marker")) {
         writeFile(QDir(folder).filePath(QLatin1String(FolderClaim::kMarkerName)), "pid 1\n");
     } else if (kind == QLatin1String("open")) {
