@@ -1,5 +1,6 @@
 #include "batch/batch_run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -31,16 +32,14 @@ QString fileKey(const QString &path)
     return key.isEmpty() ? path : key;
 }
 
-// What a file looked like at one moment, enough to tell a file written since from the one that
-// was there: the converter renames a new file into place, so both change when it writes one.
-struct FileStamp
+// Where an output lands, whether it exists yet or not: the same for every spelling of the
+// folder (the file itself may still be missing while its converter runs).
+QString outputKeyOf(const QString &output)
 {
-    bool exists = false;
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type modified;
-
-    bool operator==(const FileStamp &) const = default;
-};
+    const QFileInfo file(output);
+    const QString folder = file.absoluteDir().canonicalPath();
+    return folder.isEmpty() ? file.absoluteFilePath() : folder + QLatin1Char('/') + file.fileName();
+}
 
 FileStamp stampOf(const QString &path)
 {
@@ -110,6 +109,7 @@ void BatchRun::run()
     for (int i = 1; i <= results_.size(); ++i) {
         if (host.stopRequested())
             break;
+        collectEnded();
         ItemResult &result = results_[i - 1];
         // Files taken off the list are not met, a file listed twice is converted once, and
         // files added meanwhile wait for the next run.
@@ -120,6 +120,12 @@ void BatchRun::run()
         else
             convertItem(i);
     }
+    // The last converters end (or, once the program is closing, are ended) before the converter
+    // is removed.
+    if (host.stopRequested())
+        seams_.runner.terminate();
+    trap.run(182, [&] { waitUntil([&] { return seams_.runner.runningCount() == 0; }); });
+    collectEnded();
 
     const bool stopped = host.stopRequested();
     trap.run(188, [&] {
@@ -243,7 +249,20 @@ void BatchRun::convertItem(int i)
                                        "never overwritten");
         return;
     }
-    if (!target.isEmpty() && written_.contains(target)) {
+    // An earlier file of the same name that is still being converted decides, as if it had
+    // been converted first: its result is waited for.
+    const QString key = outputKeyOf(output);
+    for (auto it = running_.cbegin(); it != running_.cend(); ++it) {
+        if (it->outputKey != key)
+            continue;
+        const int child = it.key();
+        trap.run(182, [&] { waitUntil([&] { return seams_.runner.hasEnded(child); }); });
+        collectEnded();
+        break;
+    }
+    if (host.stopRequested())
+        return;
+    if (written_.contains(key)) {
         result.status = ItemResult::Status::Failed;
         result.reason = QStringLiteral("an earlier listed file of the same name was "
                                        "converted to it in this run, and is kept");
@@ -266,26 +285,56 @@ void BatchRun::convertItem(int i)
     });
     if (host.stopRequested())
         return;
+    // Started without waiting while fewer than the allowed number run; the next file begins
+    // once one of them has ended.
     trap.run(182, [&] {
-        seams_.runner.ShellAndWait(seams_.deployment.converterPath(), arguments, 0, &progress,
-                                   progress.progressText(), progress.progressValue(),
-                                   host.listedCount());
+        const int child = seams_.runner.start(seams_.deployment.converterPath(), arguments);
+        running_.insert(child, {i, key, before});
+        const int atOnce = std::max(1, seams_.conversionsAtOnce);
+        waitUntil([&] { return seams_.runner.runningCount() < atOnce; });
     });
-    if (host.stopRequested())
-        return;
-    const FileStamp after = stampOf(output);
-    QString reason =
-        conversionFailureReason(seams_.runner.lastOutcome(), after.exists && after != before);
-    // The runner's own words ("No program defined") would hide the cause already reported.
-    if (!reason.isEmpty() && !deploymentFailure_.isEmpty())
-        reason = QStringLiteral("the converter could not be put in place: ") + deploymentFailure_;
-    if (reason.isEmpty()) {
-        result.status = ItemResult::Status::Converted;
-        written_.insert(canonical(output));
-    } else {
-        result.status = ItemResult::Status::Failed;
-        result.reason = reason;
+}
+
+void BatchRun::waitUntil(const std::function<bool()> &done)
+{
+    ProgressDisplay &progress = seams_.progress;
+    seams_.runner.waitUntil(done, &progress, progress.progressText(), progress.progressValue(),
+                            seams_.host.listedCount());
+}
+
+void BatchRun::collectEnded()
+{
+    for (const ChildRunner::Ended &ended : seams_.runner.takeEnded()) {
+        const Running run = running_.take(ended.child);
+        if (run.item == 0 || seams_.host.stopRequested())
+            continue; // a run the close ended: its file was not reached
+        ItemResult &result = results_[run.item - 1];
+        const FileStamp after = stampOf(result.output);
+        QString reason =
+            conversionFailureReason(ended.outcome, after.exists && after != run.before);
+        // The runner's own words ("No program defined") would hide the cause already reported.
+        if (!reason.isEmpty() && !deploymentFailure_.isEmpty())
+            reason =
+                QStringLiteral("the converter could not be put in place: ") + deploymentFailure_;
+        if (reason.isEmpty()) {
+            result.status = ItemResult::Status::Converted;
+            written_.insert(run.outputKey);
+        } else {
+            result.status = ItemResult::Status::Failed;
+            result.reason = reason;
+        }
     }
+}
+
+int BatchRun::conversionsAtOnce(int cores, std::optional<qint64> availableMemory)
+{
+    int atOnce = cores > 1 ? cores + 1 : 1;
+    if (availableMemory) {
+        const double budget = double(convert::limits::kMemoryBudget);
+        const auto fit = static_cast<qint64>(kMemoryShare * double(*availableMemory) / budget);
+        atOnce = int(std::clamp<qint64>(fit, 1, atOnce));
+    }
+    return atOnce;
 }
 
 QList<FailedItem> BatchRun::failures() const

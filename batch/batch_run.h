@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -15,6 +19,17 @@ class ChildRunner;
 class ConverterDeployment;
 class EventPump;
 class ProgressDisplay;
+
+// What a file looked like at one moment, enough to tell a file written since from the one that
+// was there: the converter renames a new file into place, so both change when it writes one.
+struct FileStamp
+{
+    bool exists = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+
+    bool operator==(const FileStamp &) const = default;
+};
 
 // Which scale option was selected; the first selected one decides.
 enum class ScaleChoice { None, Zoom2, Zoom3, Zoom4, ZoomN, Half, Third, Quarter, ReduceN };
@@ -72,6 +87,9 @@ struct ItemResult
 
 // One "Start Changing" run: every listed file converted by its own converter run, with
 // progress, the size limit and the numbered steps whose failures are reported and passed.
+// Up to conversionsAtOnce converters run at once; the steps before each start run in list
+// order, each run's result is kept for its own file, and everything shown is what one
+// converter at a time would show.
 class BatchRun
 {
 public:
@@ -86,7 +104,18 @@ public:
         // Where the window breathes: once per file, before writing the converter out, before
         // taking note of an earlier output and before removing the converter.
         EventPump &pump;
+        // Converters that may run at once (conversionsAtOnce() for the machine).
+        int conversionsAtOnce = 1;
     };
+
+    // The share of the memory available at a run's start that the converters running at once
+    // may claim together, each at its full budget; the rest is left to the desktop.
+    static constexpr double kMemoryShare = 0.5;
+    // One more than the usable cores, so that a converter is ready to take a core while another
+    // starts up or waits for the disk (measured: bench/batch.sh); one alone on one core, where
+    // the window needs the core too. Fewer when kMemoryShare of availableMemory (when known)
+    // cannot hold that many converter budgets; at least one.
+    static int conversionsAtOnce(int cores, std::optional<qint64> availableMemory);
 
     // The converter's own limit, so that the two never disagree.
     static constexpr int kMaxSide = static_cast<int>(convert::limits::kMaxResultSide);
@@ -104,6 +133,10 @@ public:
 private:
     void computeScale();
     void convertItem(int i);
+    // The converters that have ended: each result kept for its own file.
+    void collectEnded();
+    // Polling passes until done(), as a converter's wait shows them (step 182).
+    void waitUntil(const std::function<bool()> &done);
     QString outputPathFor(const QString &input) const;
     QList<FailedItem> failures() const;
 
@@ -118,6 +151,14 @@ private:
     QSet<QString> inputs_;  // canonical paths of the listed files
     QSet<QString> handled_; // canonical inputs met so far
     QSet<QString> written_; // outputs this run wrote
+    // A converter that runs, by the runner's child number.
+    struct Running
+    {
+        int item = 0; // from 1
+        QString outputKey;
+        FileStamp before; // the output as it was before the start
+    };
+    QHash<int, Running> running_;
     QString lastCommandLine_;
     QString deploymentFailure_; // why the converter could not be put in place, if it could not
 };

@@ -21,7 +21,8 @@ int roundHalfEven(double value)
 
 ChildRunner::ChildRunner(EventPump &pump, ProcessFactory factory)
     : pump_(pump)
-    , factory_(std::move(factory))
+    , ownFactory_(factory ? nullptr : std::make_unique<QtChildProcesses>())
+    , factory_(factory ? *factory : *ownFactory_)
 {
 }
 
@@ -30,40 +31,95 @@ ChildRunner::~ChildRunner()
     terminate();
 }
 
-bool ChildRunner::isRunning() const
+void ChildRunner::noteEnds() const
 {
-    return process_ && process_->isRunning();
+    for (Child &child : children_) {
+        if (child.ended || child.process->isRunning())
+            continue;
+        child.ended = true;
+        child.outcome.crashed = child.process->crashed();
+        child.outcome.exitCode = child.process->exitCode();
+        child.outcome.firstErrorLine =
+            child.process->errorOutput().section(QLatin1Char('\n'), 0, 0).trimmed();
+    }
+}
+
+int ChildRunner::runningCount() const
+{
+    noteEnds();
+    int running = 0;
+    for (const Child &child : children_)
+        running += child.ended ? 0 : 1;
+    return running;
+}
+
+bool ChildRunner::hasEnded(int number) const
+{
+    noteEnds();
+    for (const Child &child : children_) {
+        if (child.number == number)
+            return child.ended;
+    }
+    return true; // handed out already
 }
 
 void ChildRunner::terminate()
 {
-    if (isRunning())
-        process_->terminate();
+    for (Child &child : children_) {
+        if (!child.ended && child.process->isRunning())
+            child.process->terminate();
+    }
 }
 
-qint32 ChildRunner::ShellAndWait(const QString &program, const QStringList &arguments,
-                                 int windowStyle, ProgressDisplay *progress, QString baseText,
-                                 qint32 baseValue, qint32 itemCount)
+int ChildRunner::start(const QString &program, const QStringList &arguments)
 {
-    if (windowStyle < 0 || windowStyle > 6)
-        windowStyle = 6;
-    outcome_ = {};
-
-    const std::unique_ptr<ChildProcess> process =
-        factory_ ? factory_() : std::make_unique<QtChildProcess>();
-    if (!process->start(program, arguments)) {
-        outcome_.startError = process->startError();
-        return kStartFailureBase + kFileNotFound;
+    Child child;
+    child.number = nextNumber_++;
+    child.process = factory_.make();
+    if (child.process->start(program, arguments)) {
+        child.outcome.started = true;
+    } else {
+        child.outcome.startError = child.process->startError();
+        child.ended = true;
     }
-    outcome_.started = true;
-    process_ = process.get();
+    children_.push_back(std::move(child));
+    return children_.back().number;
+}
 
-    qint32 exitCode = 0;
+QList<ChildRunner::Ended> ChildRunner::takeEnded()
+{
+    noteEnds();
+    QList<Ended> ended;
+    std::vector<Child> running;
+    for (Child &child : children_) {
+        if (child.ended)
+            ended.append({child.number, std::move(child.outcome)});
+        else
+            running.push_back(std::move(child));
+    }
+    children_ = std::move(running);
+    return ended;
+}
+
+void ChildRunner::waitUntil(const std::function<bool()> &done, ProgressDisplay *progress,
+                            const QString &baseText, qint32 baseValue, qint32 itemCount)
+{
+    if (done())
+        return;
     int pass = 0;
     for (;;) {
-        exitCode = process->isRunning() ? kStillActive : process->exitCode();
+        const bool finished = done(); // what the end of this pass tests
         pump_.pump();
-        process->waitPass(kPassMs);
+        // A child that ended during the pump ends the wait without a pause.
+        if (!finished && !done()) {
+            QList<ChildProcess *> running;
+            noteEnds();
+            for (const Child &child : children_) {
+                if (!child.ended)
+                    running.append(child.process.get());
+            }
+            factory_.waitPass(kPassMs, running);
+        }
         if (progress) {
             pump_.pump();
             ++pass;
@@ -75,19 +131,30 @@ qint32 ChildRunner::ShellAndWait(const QString &program, const QStringList &argu
             pump_.pump();
         }
         pump_.pump();
-        if (exitCode != kStillActive)
+        if (finished)
             break;
     }
-    process_ = nullptr;
-
-    outcome_.crashed = process->crashed();
-    outcome_.exitCode = exitCode;
-    outcome_.firstErrorLine = process->errorOutput().section(QLatin1Char('\n'), 0, 0).trimmed();
-
-    if (progress) {
+    if (progress)
         progress->setProgressText(baseText.isEmpty() ? QStringLiteral("Progress Bar") : baseText);
+}
+
+qint32 ChildRunner::ShellAndWait(const QString &program, const QStringList &arguments,
+                                 int windowStyle, ProgressDisplay *progress, QString baseText,
+                                 qint32 baseValue, qint32 itemCount)
+{
+    if (windowStyle < 0 || windowStyle > 6)
+        windowStyle = 6;
+    outcome_ = {};
+    const int child = start(program, arguments);
+    if (!hasEnded(child))
+        waitUntil([&] { return hasEnded(child); }, progress, baseText, baseValue, itemCount);
+    for (Ended &ended : takeEnded()) {
+        if (ended.child == child)
+            outcome_ = std::move(ended.outcome);
     }
-    return exitCode;
+    if (!outcome_.started)
+        return kStartFailureBase + kFileNotFound;
+    return outcome_.exitCode;
 }
 
 void ChildRunner::showCreep(ProgressDisplay &progress, const QString &baseText, qint32 baseValue,

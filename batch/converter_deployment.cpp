@@ -7,6 +7,7 @@
 
 #include "files/path_routines.h"
 #include "platform/error_trap.h"
+#include "platform/folder_claim.h"
 #include "platform/temp_folder.h"
 
 ConverterDeployment::ConverterDeployment(QString libraryFolder)
@@ -49,15 +50,18 @@ void ConverterDeployment::deploy(const QByteArray &image)
 {
     remove();
     const QString base = baseFolder();
+    removeAbandonedFolders(base, QLatin1String(kFolderPrefix));
     // A new folder with owner-only access, never an existing one.
-    folder_ =
-        std::make_unique<QTemporaryDir>(QDir(base).filePath(QStringLiteral("trovaline-XXXXXX")));
+    folder_ = std::make_unique<QTemporaryDir>(
+        QDir(base).filePath(QLatin1String(kFolderPrefix) + QStringLiteral("XXXXXX")));
     if (!folder_->isValid()) {
         const QString reason = folder_->errorString();
         folder_.reset();
         throw StepFailure(QStringLiteral("Cannot create a folder in %1: %2")
                               .arg(QDir::toNativeSeparators(base), reason));
     }
+    // Without the mark the folder still works; only a kill would leave it behind.
+    claim_ = FolderClaim::claim(folder_->path());
     const QString path = converterPath();
     WriteBytesToFile(image, path);
     if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
@@ -91,4 +95,13 @@ void ConverterDeployment::remove()
         return;
     DeleteFileQuietly(converterPath());
     folder_.reset(); // removes the folder with anything left in it
+    claim_.reset();
+}
+
+void ConverterDeployment::removeAbandoned(QStringList folders)
+{
+    if (folders.isEmpty())
+        folders = QStringList{temporaryFolder()} + userProgramFolders();
+    for (const QString &folder : std::as_const(folders))
+        removeAbandonedFolders(folder, QLatin1String(kFolderPrefix));
 }

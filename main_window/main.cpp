@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "batch/converter_deployment.h"
 #include "main_window/main_window.h"
 #include "main_window/start_paths.h"
 #include "platform/file_names.h"
@@ -22,6 +23,8 @@ int main(int argc, char *argv[])
                      "--)\n",
                      qPrintable(EscapedFileName(option)));
     }
+    // What runs of a killed window left behind goes now.
+    ConverterDeployment::removeAbandoned();
     SettingsStore settings;
     QtDialogs dialogs;
     Form1 window(dialogs, settings);

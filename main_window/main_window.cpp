@@ -517,8 +517,8 @@ void Form1::PushButton8_Click()
 
 void Form1::closeEvent(QCloseEvent *event)
 {
-    // A run, a folder walk or a drop under way sees this and stops where it stands; a run
-    // removes the converter folder on its way out.
+    // A run, a folder walk or a drop under way sees this and stops where it stands; every
+    // running converter is ended, and a run removes the converter folder on its way out.
     closing_ = true;
     runner_.terminate();
     event->accept();

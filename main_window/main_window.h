@@ -65,6 +65,8 @@ public:
         ChildRunner::ProcessFactory childProcesses;      // the converter's runs; empty: real
         EventPump *pump = nullptr; // where long work lets the window breathe; null: real
         std::function<ScreenArea()> screenArea = {}; // empty: the screen the window is on
+        // Converters a batch runs at once; 0: the machine's (cores and memory decide).
+        int conversionsAtOnce = 0;
     };
     // Optional files looked for in programFolder, the output folder defaulting to outputFolder.
     static Environment environmentWith(const QString &programFolder, const QString &outputFolder);

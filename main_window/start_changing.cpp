@@ -2,11 +2,13 @@
 
 #include <QAbstractItemModel>
 #include <QSet>
+#include <QThread>
 
 #include "batch/batch_run.h"
 #include "main_window/error_report.h"
 #include "main_window/main_window.h"
 #include "platform/dialogs.h"
+#include "platform/system_memory.h"
 #include "ui_form1.h"
 
 // The window as a run sees it.
@@ -111,8 +113,12 @@ void Form1::PushButton2_Click()
     BatchRunning = true; // 102
     // Taken once: what the user does while the run goes on does not change what it does.
     RunHost host(*this);
+    const int atOnce =
+        environment_.conversionsAtOnce > 0
+            ? environment_.conversionsAtOnce
+            : BatchRun::conversionsAtOnce(QThread::idealThreadCount(), availableMemory());
     BatchRun run(choicesFromControls(), {host, applicationErrorReport(dialogs_), kBatchLocation,
-                                         *ui->ProgressBar1, runner_, deployment_, pump_});
+                                         *ui->ProgressBar1, runner_, deployment_, pump_, atOnce});
     run.run();
     lastCommandLine_ = run.lastCommandLine();
     BatchRunning = false; // 202

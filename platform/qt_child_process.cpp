@@ -27,17 +27,6 @@ bool QtChildProcess::isRunning() const
     return process_.state() != QProcess::NotRunning;
 }
 
-void QtChildProcess::waitPass(int ms)
-{
-    if (!isRunning())
-        return;
-    // A local loop, so the window keeps working; the child's end cuts the pass short.
-    QEventLoop wait;
-    QTimer::singleShot(ms, &wait, &QEventLoop::quit);
-    QObject::connect(&process_, &QProcess::finished, &wait, &QEventLoop::quit);
-    wait.exec();
-}
-
 int QtChildProcess::exitCode() const
 {
     return process_.exitCode();
@@ -62,4 +51,29 @@ void QtChildProcess::terminate()
         process_.kill();
         process_.waitForFinished(kTerminateWaitMs);
     }
+}
+
+void QtChildProcess::quitOnEnd(QEventLoop &loop)
+{
+    QObject::connect(&process_, &QProcess::finished, &loop, &QEventLoop::quit);
+}
+
+std::unique_ptr<ChildProcess> QtChildProcesses::make()
+{
+    return std::make_unique<QtChildProcess>();
+}
+
+void QtChildProcesses::waitPass(int ms, const QList<ChildProcess *> &running)
+{
+    // A local loop, so the window keeps working; the first child to end cuts the pass short.
+    QEventLoop wait;
+    for (ChildProcess *child : running) {
+        if (!child->isRunning())
+            return;
+        static_cast<QtChildProcess *>(child)->quitOnEnd(wait); // made by make() above
+    }
+    if (running.isEmpty())
+        return;
+    QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+    wait.exec();
 }

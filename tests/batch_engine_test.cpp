@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMap>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,14 +81,16 @@ struct Engine
 
     void run(ChildRunner::ProcessFactory children, ConverterDeployment &deployment)
     {
-        ChildRunner runner(pump, std::move(children));
+        ChildRunner runner(pump, children);
         runnerInUse = &runner;
         BatchRun batch(choices,
                        {host,
                         [this](const QString &description, const QString &, int line) {
                             reports.append(QStringLiteral("%1 at %2").arg(description).arg(line));
+                            if (onReport)
+                                onReport();
                         },
-                        QStringLiteral("here "), progress, runner, deployment, pump});
+                        QStringLiteral("here "), progress, runner, deployment, pump, atOnce});
         batch.run();
         runnerInUse = nullptr;
         results = batch.results();
@@ -134,13 +137,66 @@ struct Engine
     QStringList reports;
     QList<ItemResult> results;
     ChildRunner *runnerInUse = nullptr;
+    int atOnce = 1;                 // converters at once
+    std::function<void()> onReport; // while the report's box is up
 };
+
+// Everything a user can see of a run, with the test's own folder written as ROOT.
+struct Seen
+{
+    QStringList results; // status and reason, in list order
+    QStringList boxes;   // reports and notices in the order shown, the closing box's details
+    QList<int> values;
+    QStringList texts; // a text set again to what it shows changes nothing
+    QStringList starts;
+    QMap<QString, QByteArray> outputs;
+    QStringList temp;
+
+    explicit Seen(const Engine &engine)
+    {
+        const QString root = engine.root.path();
+        const auto plain = [&](QString text) { return text.replace(root, QStringLiteral("ROOT")); };
+        for (const ItemResult &result : engine.results)
+            results.append(QStringLiteral("%1 %2").arg(int(result.status)).arg(result.reason));
+        boxes = engine.reports + engine.host.notices + engine.host.noticeDetails;
+        values = engine.progress.values;
+        for (const QString &text : engine.progress.texts) {
+            if (texts.isEmpty() || texts.last() != text)
+                texts.append(text);
+        }
+        for (const QString &input : engine.startedInputs())
+            starts.append(plain(input));
+        const QMap<QString, QByteArray> files = engine.outputFolder();
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            outputs.insert(it.key(), plain(QString::fromUtf8(it.value())).toUtf8());
+        temp = engine.tempEntries();
+    }
+    bool operator==(const Seen &) const = default;
+    QString dump() const
+    {
+        QStringList lines{"results: " + results.join(" | "),
+                          "boxes: " + boxes.join(" | "),
+                          "texts: " + texts.join(" | "),
+                          "starts: " + starts.join(" | "),
+                          "outputs: " + QStringList(outputs.keys()).join(" | "),
+                          "temp: " + temp.join(" | ")};
+        QStringList numbers;
+        for (int value : values)
+            numbers.append(QString::number(value));
+        lines.append("values: " + numbers.join(' '));
+        return lines.join('\n');
+    }
+};
+
+// Lists the files of one run and scripts what its converters do.
+using Setup = std::function<void(Engine &)>;
 
 using Status = ItemResult::Status;
 
 } // namespace
 
 Q_DECLARE_METATYPE(Status)
+Q_DECLARE_METATYPE(Setup)
 
 class BatchEngineTest : public QObject
 {
@@ -162,6 +218,10 @@ private slots:
     void sameNamedOutputsAreFoundHoweverTheFolderIsSpelled_data();
     void sameNamedOutputsAreFoundHoweverTheFolderIsSpelled();
     void aCloseInThePauseBeforeAFileEndsTheRunThere();
+    void severalAtOnceShowWhatOneAtATimeShows_data();
+    void severalAtOnceShowWhatOneAtATimeShows();
+    void anErrorBoxHoldsBackNewStartsWhileRunsGoOn();
+    void aStopEndsEveryRunningConverter();
 };
 
 void BatchEngineTest::convertsEachListedFileOnce()
@@ -514,6 +574,188 @@ void BatchEngineTest::aCloseInThePauseBeforeAFileEndsTheRunThere()
     QCOMPARE(engine.outputFolder(),
              (QMap<QString, QByteArray>{{"a.bmp", a.toUtf8()}, {"b.jpg", "earlier b"}}));
     QVERIFY(engine.tempEntries().isEmpty());
+}
+
+void BatchEngineTest::severalAtOnceShowWhatOneAtATimeShows_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<bool>("shuffled"); // the runs end in another order than they start
+
+    ChildScript refused;
+    refused.exitCode = 1;
+    refused.writesOutput = false;
+    refused.errorLine = QStringLiteral("cannot read: refused");
+
+    QTest::newRow("runs of different lengths, some failing") << Setup([=](Engine &engine) {
+        const int passes[] = {5, 1, 3, 1, 4, 2, 1, 3};
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("p%1.bmp").arg(i);
+            engine.add(QStringLiteral("bmp_24bit.bmp"), name);
+            ChildScript script = (i == 2 || i == 5) ? refused : ChildScript{};
+            script.passes = passes[i];
+            engine.converter.byName.insert(name, script);
+        }
+        engine.putOutput(QStringLiteral("p5.bmp"), "earlier p5"); // kept: p5 fails
+    }) << true;
+
+    // The earlier file of a name still converts when the later one comes up: its result decides.
+    for (const bool earlierFails : {false, true}) {
+        QTest::addRow("same name, the earlier %s", earlierFails ? "fails" : "converts")
+            << Setup([=](Engine &engine) {
+                   engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("a.bmp"));
+                   engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("b.bmp"));
+                   engine.add(QStringLiteral("bmp_32bit.bmp"), QStringLiteral("a.bmp"),
+                              engine.root.filePath(QStringLiteral("in2")));
+                   engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("c.bmp"));
+                   engine.putOutput(QStringLiteral("a.bmp"), "earlier");
+                   ChildScript first = earlierFails ? refused : ChildScript{};
+                   first.passes = 6;
+                   // The first a.bmp, then the second: only one script per name is needed.
+                   engine.converter.scripts = {first};
+                   engine.converter.usual.passes = 2;
+               })
+            << true;
+    }
+
+    QTest::newRow("a listed picture as output, a file listed twice, one taken off")
+        << Setup([](Engine &engine) {
+               const QString a =
+                   engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("a.bmp"));
+               engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("b.bmp"));
+               // A picture in the output folder itself, listed: never written over.
+               engine.add(QStringLiteral("bmp_32bit.bmp"), QStringLiteral("c.bmp"), engine.out());
+               engine.listPath(engine.in() + QStringLiteral("/../in/a.bmp"));
+               engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("d.bmp"));
+               const QString gone =
+                   engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("e.bmp"));
+               engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("f.bmp"));
+               engine.converter.usual.passes = 3;
+               // Taken off as b.bmp begins, before its own turn comes either way.
+               engine.progress.onText = [&engine, gone](const QString &text) {
+                   if (text == QLatin1String("Processing: b.bmp"))
+                       engine.host.listed.removeOne(gone);
+               };
+               Q_UNUSED(a);
+           })
+        << false;
+
+    QTest::newRow("reports and notices of the steps, in list order") << Setup([](Engine &engine) {
+        engine.choices.scale = ScaleChoice::Zoom2;
+        engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("a.bmp"));
+        engine.add(QStringLiteral("hostile_text_renamed.jpg"), QStringLiteral("b.jpg"));
+        QImage wide(7501, 4, QImage::Format_RGB32);
+        wide.fill(Qt::darkGreen);
+        const QString path = QDir(engine.in()).filePath(QStringLiteral("wide.png"));
+        wide.save(path);
+        engine.listPath(path);
+        engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("d.bmp"));
+        engine.add(QStringLiteral("hostile_text_renamed.jpg"), QStringLiteral("e.jpg"));
+        ChildScript longRun;
+        longRun.passes = 7;
+        engine.converter.byName.insert(QStringLiteral("a.bmp"), longRun);
+        engine.converter.usual.passes = 2;
+    }) << true;
+}
+
+// The same list both ways, one converter at a time and several, with runs that end in a
+// scripted order: whatever the user sees is the same.
+void BatchEngineTest::severalAtOnceShowWhatOneAtATimeShows()
+{
+    QFETCH(Setup, setup);
+    QFETCH(bool, shuffled);
+
+    Engine one;
+    setup(one);
+    one.run();
+    const Seen alone(one);
+    QCOMPARE(one.converter.mostAtOnce, 1);
+
+    for (const int atOnce : {2, 3, 8}) {
+        Engine several;
+        several.atOnce = atOnce;
+        setup(several);
+        // The converter is written out once and stays until the last run has ended.
+        QSet<QString> programs;
+        bool inPlace = true;
+        several.converter.onPass = [&](int start, int) {
+            programs.insert(several.converter.starts[start].program);
+            inPlace = inPlace && QFile::exists(several.converter.starts[start].program);
+        };
+        several.run();
+        QCOMPARE(programs.size(), 1);
+        QVERIFY(inPlace);
+        const Seen together(several);
+        QVERIFY2(together == alone, qPrintable(QStringLiteral("one at a time:\n%1\n%2 at once:\n%3")
+                                                   .arg(alone.dump())
+                                                   .arg(atOnce)
+                                                   .arg(together.dump())));
+        QVERIFY(several.converter.mostAtOnce > 1);
+        QVERIFY(several.converter.mostAtOnce <= atOnce);
+        QList<int> inOrder = several.converter.ends;
+        std::sort(inOrder.begin(), inOrder.end());
+        if (shuffled)
+            QVERIFY2(several.converter.ends != inOrder, "the runs ended in start order");
+    }
+}
+
+// A box of a step is up: the converters that run go on and end, but no new one starts.
+void BatchEngineTest::anErrorBoxHoldsBackNewStartsWhileRunsGoOn()
+{
+    Engine engine;
+    engine.atOnce = 3;
+    const QString a = engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("a.bmp"));
+    engine.add(QStringLiteral("hostile_text_renamed.jpg"), QStringLiteral("b.jpg"));
+    engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("c.bmp"));
+    engine.converter.usual.passes = 5;
+    int startsAtTheBox = -1;
+    int startsAfter = -1;
+    int runningAfter = -1;
+    engine.onReport = [&] {
+        startsAtTheBox = int(engine.converter.starts.size());
+        for (int pass = 0; pass < 5; ++pass)
+            engine.converter.passTime();
+        startsAfter = int(engine.converter.starts.size());
+        runningAfter = engine.converter.runningNow();
+    };
+    engine.run();
+
+    QCOMPARE(engine.reports, QStringList{"Invalid picture at 164"});
+    QCOMPARE(startsAtTheBox, 1);
+    QCOMPARE(startsAfter, 1);
+    QCOMPARE(runningAfter, 0); // a.bmp went on to its end meanwhile
+    QCOMPARE(engine.converter.ends.first(), 0);
+    QCOMPARE(engine.results[0].status, Status::Converted);
+    QCOMPARE(contentOf(QDir(engine.out()).filePath("a.bmp")), a.toUtf8());
+    QCOMPARE(engine.converter.starts.size(), 3);
+}
+
+// Closing the window with several converters running ends every one of them.
+void BatchEngineTest::aStopEndsEveryRunningConverter()
+{
+    Engine engine;
+    engine.atOnce = 3;
+    for (int i = 0; i < 5; ++i)
+        engine.add(QStringLiteral("bmp_24bit.bmp"), QStringLiteral("p%1.bmp").arg(i));
+    engine.putOutput(QStringLiteral("p1.bmp"), "earlier p1");
+    engine.converter.usual.passes = 100;
+    engine.converter.onPass = [&](int start, int pass) {
+        if (start == 2 && pass == 3) {
+            engine.host.stop = true;
+            engine.runnerInUse->terminate();
+        }
+    };
+    engine.run();
+
+    QCOMPARE(engine.converter.starts.size(), 3);
+    QCOMPARE(engine.converter.terminated, 3);
+    QCOMPARE(engine.converter.runningNow(), 0);
+    QVERIFY(engine.host.notices.isEmpty());
+    QVERIFY(engine.tempEntries().isEmpty());
+    for (const ItemResult &result : std::as_const(engine.results))
+        QCOMPARE(result.status, Status::NotReached);
+    QCOMPARE(engine.outputFolder(), (QMap<QString, QByteArray>{{"p1.bmp", "earlier p1"}}));
+    QCOMPARE(engine.host.busyChanges.last(), false);
+    QCOMPARE(engine.progress.text, QStringLiteral("Progress Bar"));
 }
 
 QTEST_MAIN(BatchEngineTest)

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "batch/batch_report.h"
+#include "batch/batch_run.h"
 #include "batch/child_runner.h"
 #include "batch/conversion_choices.h"
 #include "batch/jpeg_quality.h"
@@ -23,6 +24,7 @@
 #include "platform/error_trap.h"
 #include "platform/event_pump.h"
 #include "platform/qt_dialogs.h"
+#include "platform/system_memory.h"
 #include "recording_progress.h"
 #include "test_files.h"
 
@@ -57,6 +59,11 @@ private slots:
     void runsWithoutAProgressDisplay();
     void outcomesOfAChild_data();
     void outcomesOfAChild();
+    void conversionsAtOnce_data();
+    void conversionsAtOnce();
+    void availableMemoryFromTheKernel_data();
+    void availableMemoryFromTheKernel();
+    void severalChildrenAtOnce();
 };
 
 // -1 as the expected value marks a failure, with its description.
@@ -679,6 +686,89 @@ void BatchRulesTest::outcomesOfAChild()
     runner.ShellAndWait("nconvert.exe", {"-o", output, "in.jpg"}, 0, nullptr, {}, 0, 1);
     QCOMPARE(QFile::exists(output), writes);
     QCOMPARE(conversionFailureReason(runner.lastOutcome(), QFile::exists(output)), reason);
+}
+
+void BatchRulesTest::conversionsAtOnce_data()
+{
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<qint64>("available"); // -1: not known
+    QTest::addColumn<int>("atOnce");
+    constexpr qint64 GB = 1024ll * 1024 * 1024;
+    QTest::newRow("one core") << 1 << 64 * GB << 1;
+    QTest::newRow("cores not known") << 0 << 64 * GB << 1;
+    QTest::newRow("2 cores, 23 GB") << 2 << 23 * GB << 3;
+    // Half of what is available holds two budgets of 768 MB: 1.5 GB each.
+    QTest::newRow("8 cores, 3 GB") << 8 << 3 * GB << 2;
+    QTest::newRow("8 cores, 3 GB less a byte") << 8 << 3 * GB - 1 << 1;
+    QTest::newRow("16 cores, 24 GB") << 16 << 24 * GB << 16;
+    QTest::newRow("16 cores, 64 GB") << 16 << 64 * GB << 17;
+    QTest::newRow("16 cores, 12 GB") << 16 << 12 * GB << 8;
+    QTest::newRow("little memory still runs one") << 4 << GB / 4 << 1;
+    QTest::newRow("memory not known") << 8 << qint64(-1) << 9;
+}
+
+void BatchRulesTest::conversionsAtOnce()
+{
+    QFETCH(int, cores);
+    QFETCH(qint64, available);
+    QFETCH(int, atOnce);
+    QCOMPARE(BatchRun::conversionsAtOnce(cores, available < 0 ? std::nullopt
+                                                              : std::optional<qint64>(available)),
+             atOnce);
+}
+
+void BatchRulesTest::availableMemoryFromTheKernel_data()
+{
+    QTest::addColumn<QByteArray>("meminfo");
+    QTest::addColumn<qint64>("bytes"); // -1: none
+    QTest::newRow("Linux 6") << QByteArray("MemTotal:       24731344 kB\nMemFree:        "
+                                           "22390612 kB\nMemAvailable:   23935360 kB\n")
+                             << 23935360ll * 1024;
+    QTest::newRow("a kernel without the estimate")
+        << QByteArray("MemTotal:       24731344 kB\nMemFree:        22390612 kB\n") << qint64(-1);
+    QTest::newRow("not a number") << QByteArray("MemAvailable:   lots kB\n") << qint64(-1);
+    QTest::newRow("another unit") << QByteArray("MemAvailable:   23935360 MB\n") << qint64(-1);
+}
+
+void BatchRulesTest::availableMemoryFromTheKernel()
+{
+    QFETCH(QByteArray, meminfo);
+    QFETCH(qint64, bytes);
+    QCOMPARE(availableMemoryIn(meminfo).value_or(-1), bytes);
+    // This machine's own.
+    QVERIFY(availableMemory().value_or(1) > 0);
+}
+
+// Real children started at once end in their own order; each outcome is its own child's.
+void BatchRulesTest::severalChildrenAtOnce()
+{
+    QtEventPump pump;
+    RecordingProgress progress;
+    ChildRunner runner(pump);
+    const int slow = runner.start(QStringLiteral("sh"), {"-c", "sleep 2; echo slow >&2; exit 4"});
+    const int quick = runner.start(QStringLiteral("sh"), {"-c", "echo quick >&2; exit 5"});
+    const int missing = runner.start(QStringLiteral("/nonexistent/nconvert.exe"), {});
+    QVERIFY(runner.hasEnded(missing));
+    QCOMPARE(runner.runningCount(), 2);
+
+    runner.waitUntil([&] { return runner.runningCount() < 2; }, &progress,
+                     QStringLiteral("Processing: b.jpg"), 50, 2);
+    QCOMPARE(runner.runningCount(), 1); // the quick child's end ended the wait
+    QList<ChildRunner::Ended> ended = runner.takeEnded();
+    QCOMPARE(ended.size(), 2);
+    QCOMPARE(ended[0].child, quick);
+    QCOMPARE(ended[0].outcome.exitCode, 5);
+    QCOMPARE(ended[0].outcome.firstErrorLine, QStringLiteral("quick"));
+    QCOMPARE(ended[1].child, missing);
+    QVERIFY(!ended[1].outcome.started);
+
+    runner.waitUntil([&] { return runner.runningCount() == 0; }, nullptr, {}, 0, 2);
+    ended = runner.takeEnded();
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended[0].child, slow);
+    QCOMPARE(ended[0].outcome.exitCode, 4);
+    QCOMPARE(ended[0].outcome.firstErrorLine, QStringLiteral("slow"));
+    QCOMPARE(progress.texts, QStringList{"Processing: b.jpg"});
 }
 
 QTEST_MAIN(BatchRulesTest)

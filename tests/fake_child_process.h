@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
+#include <QMap>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -25,8 +28,10 @@ struct ChildScript
 };
 Q_DECLARE_METATYPE(ChildScript)
 
-// Hands out scripted children in turn, without processes or real time, and records each start.
-class FakeConverter
+// Hands out scripted children, without processes or real time, and records each start. Several
+// may run at once: each polling pass is one pass for every one of them, so runs of different
+// lengths end in another order than they started.
+class FakeConverter : public ChildProcessFactory
 {
 public:
     struct Start
@@ -41,15 +46,34 @@ public:
         QString input() const { return arguments.isEmpty() ? QString() : arguments.last(); }
     };
 
-    ChildRunner::ProcessFactory factory()
+    ChildProcessFactory *factory() { return this; }
+
+    std::unique_ptr<ChildProcess> make() override { return std::make_unique<Child>(*this); }
+    void waitPass(int, const QList<ChildProcess *> &running) override
     {
-        return [this] { return std::make_unique<Child>(*this); };
+        for (ChildProcess *child : running)
+            static_cast<Child *>(child)->pass();
+    }
+    // One pass for every child that runs, as if the user held a box open that long.
+    void passTime()
+    {
+        const QList<Child *> children = live_;
+        for (Child *child : children)
+            child->pass();
+    }
+    int runningNow() const
+    {
+        return int(std::count_if(live_.cbegin(), live_.cend(),
+                                 [](const Child *child) { return child->isRunning(); }));
     }
 
-    QList<ChildScript> scripts; // taken in turn; none left: `usual`
+    QMap<QString, ChildScript> byName; // by the input's file name, before `scripts`
+    QList<ChildScript> scripts;        // taken in turn; none left: `usual`
     ChildScript usual;
     QList<Start> starts;
+    QList<int> ends; // the starts' indexes, in the order their runs ended
     int terminated = 0;
+    int mostAtOnce = 0; // the most runs there were at once
     // Called in every pass of every run: the start's index and the pass, from 1.
     std::function<void(int start, int pass)> onPass;
 
@@ -59,19 +83,25 @@ private:
     public:
         explicit Child(FakeConverter &owner)
             : owner_(owner)
-            , script_(owner.scripts.isEmpty() ? owner.usual : owner.scripts.takeFirst())
         {
+            owner_.live_.append(this);
         }
+        ~Child() override { owner_.live_.removeOne(this); }
         bool start(const QString &program, const QStringList &arguments) override
         {
             index_ = int(owner_.starts.size());
             owner_.starts.append({program, arguments});
+            const QString name = QFileInfo(owner_.starts.last().input()).fileName();
+            script_ = owner_.byName.contains(name) ? owner_.byName.value(name)
+                      : owner_.scripts.isEmpty()   ? owner_.usual
+                                                   : owner_.scripts.takeFirst();
             running_ = script_.starts;
+            owner_.mostAtOnce = std::max(owner_.mostAtOnce, owner_.runningNow());
             return script_.starts;
         }
         QString startError() const override { return script_.startError; }
         bool isRunning() const override { return running_; }
-        void waitPass(int) override
+        void pass()
         {
             if (!running_)
                 return;
@@ -81,6 +111,7 @@ private:
             if (running_ && pass_ >= script_.passes) {
                 running_ = false;
                 crashed_ = script_.crashes;
+                owner_.ends.append(index_);
                 const QString path = owner_.starts[index_].output();
                 if (script_.writesOutput && !script_.crashes && !path.isEmpty()) {
                     QFile output(path);
@@ -109,4 +140,6 @@ private:
         bool running_ = false;
         bool crashed_ = false;
     };
+
+    QList<Child *> live_;
 };
