@@ -75,8 +75,15 @@ void checkDeclared(const Source &source)
 
 long long framesToConvert(const Source &source, Format output)
 {
-    const bool animate =
-        source.format == Format::Gif && output == Format::Gif && source.layout.frames.size() > 1;
+    const bool gifToGif = source.format == Format::Gif && output == Format::Gif;
+    if (gifToGif && source.layout.framesCutByDamage) {
+        // Written with the frames before the damage only, the animation would lose the rest
+        // without a word.
+        failRead(source.path, "the picture is damaged after frame " +
+                                  std::to_string(source.layout.frames.size()) +
+                                  " (an unknown block follows it)");
+    }
+    const bool animate = gifToGif && source.layout.frames.size() > 1;
     return animate ? static_cast<long long>(source.layout.frames.size()) : 1;
 }
 

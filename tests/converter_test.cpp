@@ -387,6 +387,83 @@ qsizetype gifFirstCodes(const QByteArray &gif)
     return -1;
 }
 
+// A GIF's blocks in order: where each starts, and for a frame the delay of the Graphic
+// Control Extension before it (-1 without one).
+struct GifBlock
+{
+    qsizetype offset;
+    uchar kind; // 0x21 extension, 0x2C frame, 0x3B end
+    int delay;
+};
+
+QList<GifBlock> gifBlocks(const QByteArray &gif)
+{
+    QList<GifBlock> blocks;
+    qsizetype i = 13;
+    if (uchar(gif[10]) & 0x80)
+        i += 3 << ((uchar(gif[10]) & 7) + 1);
+    int delay = -1;
+    const auto skipSubBlocks = [&] {
+        while (i < gif.size() && gif[i] != 0)
+            i += 1 + uchar(gif[i]);
+        ++i;
+    };
+    while (i < gif.size()) {
+        const uchar kind = uchar(gif[i]);
+        blocks.append({i, kind, -1});
+        if (kind == 0x21) {
+            if (uchar(gif[i + 1]) == 0xF9)
+                delay = uchar(gif[i + 4]) | uchar(gif[i + 5]) << 8;
+            i += 2;
+            skipSubBlocks();
+        } else if (kind == 0x2C) {
+            blocks.last().delay = delay;
+            delay = -1;
+            const uchar flags = uchar(gif[i + 9]);
+            i += 10;
+            if (flags & 0x80)
+                i += 3 << ((flags & 7) + 1);
+            ++i; // the code size
+            skipSubBlocks();
+        } else {
+            break;
+        }
+    }
+    return blocks;
+}
+
+// 8 x 8 frames of one pixel each, with these delays (-1: no Graphic Control Extension).
+QByteArray gifWithDelays(const QList<int> &delays)
+{
+    QByteArray gif = gifFile(8, 8, int(delays.size()));
+    const QList<GifBlock> blocks = gifBlocks(gif);
+    // From the last frame back, so that the offsets before stay right.
+    int frame = int(delays.size());
+    for (auto block = blocks.crbegin(); block != blocks.crend(); ++block) {
+        if (block->kind != 0x2C)
+            continue;
+        const int delay = delays[--frame];
+        const qsizetype extension = block->offset - 8;
+        if (delay < 0) {
+            gif.remove(extension, 8);
+        } else {
+            gif[extension + 4] = char(delay & 0xFF);
+            gif[extension + 5] = char(delay >> 8);
+        }
+    }
+    return gif;
+}
+
+QList<int> frameDelays(const QByteArray &gif)
+{
+    QList<int> delays;
+    for (const GifBlock &block : gifBlocks(gif)) {
+        if (block.kind == 0x2C)
+            delays.append(block.delay);
+    }
+    return delays;
+}
+
 // Damages the compressed picture data in a way every reader can notice: PNG with its
 // checksum made right again, so that only the zlib stream is wrong; GIF with codes that
 // are not in the table yet; JPEG with its end marker amid the data.
@@ -452,6 +529,10 @@ private slots:
     void keepsThePictureInPlace();
     void keepsEveryFrameOfAnAnimation_data();
     void keepsEveryFrameOfAnAnimation();
+    void keepsEachFramesDelay_data();
+    void keepsEachFramesDelay();
+    void neverDropsTheFramesAfterDamage_data();
+    void neverDropsTheFramesAfterDamage();
     void showsEveryOrientationUpright_data();
     void showsEveryOrientationUpright();
     void keepsCmykColours();
@@ -706,6 +787,89 @@ void ConverterTest::keepsEveryFrameOfAnAnimation()
                 QVERIFY(std::abs(qGray(p) - qGray(q)) < 24);
             }
         }
+    }
+}
+
+// A frame without a Graphic Control Extension has no delay, not the 100 ms decoders give it.
+void ConverterTest::keepsEachFramesDelay_data()
+{
+    QTest::addColumn<QList<int>>("delays"); // hundredths of a second; -1: no extension
+    QTest::addColumn<QList<int>>("written");
+    QTest::newRow("no extensions") << QList<int>{-1, -1, -1} << QList<int>{0, 0, 0};
+    QTest::newRow("some frames without")
+        << QList<int>{-1, 30, 0, -1, 7} << QList<int>{0, 30, 0, 0, 7};
+    QTest::newRow("all with their own") << QList<int>{10, 250, 3} << QList<int>{10, 250, 3};
+}
+
+void ConverterTest::keepsEachFramesDelay()
+{
+    QFETCH(QList<int>, delays);
+    QFETCH(QList<int>, written);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("in.gif"));
+    const QString output = dir.filePath(QStringLiteral("out.gif"));
+    const QByteArray gif = gifWithDelays(delays);
+    QCOMPARE(frameDelays(gif), delays);
+    QVERIFY(writeFile(input, gif));
+    const Outcome outcome = runConverter(convertArgs(200, output, input));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    QCOMPARE(frameDelays(contentOf(output)), written);
+}
+
+// A byte that starts no block, after some frames: readers stop there, so a GIF would come out
+// with the frames after it missing. It is refused, naming the frame; a single picture, which
+// needs the first frame only, is still made; zeros to the end are padding, not damage.
+void ConverterTest::neverDropsTheFramesAfterDamage_data()
+{
+    QTest::addColumn<QByteArray>("gif");
+    QTest::addColumn<QString>("outputName");
+    QTest::addColumn<QString>("message"); // empty: converted, with every frame
+    const QByteArray aero = contentOf(dataFile(QStringLiteral("gif_animated_transparent.gif")));
+    const QList<GifBlock> blocks = gifBlocks(aero);
+    QList<qsizetype> frameEnds; // where the block after each frame starts
+    for (qsizetype i = 0; i + 1 < blocks.size(); ++i) {
+        if (blocks[i].kind == 0x2C)
+            frameEnds.append(blocks[i + 1].offset);
+    }
+    QVERIFY(frameEnds.size() > 4);
+    QByteArray flipped = aero;
+    flipped[frameEnds[3]] = char(flipped[frameEnds[3]] ^ 0x08); // 0x21 becomes 0x29
+    const QString after4 =
+        QStringLiteral("cannot read in.gif: the picture is damaged after frame 4 (an unknown "
+                       "block follows it)");
+    QTest::newRow("one bit flipped after frame 4, to GIF") << flipped << "out.gif" << after4;
+    QTest::newRow("one bit flipped after frame 4, to PNG") << flipped << "out.png" << QString();
+    QByteArray junk = aero;
+    junk.insert(frameEnds[3], "junk");
+    QTest::newRow("bytes inserted after frame 4, to GIF") << junk << "out.gif" << after4;
+    QTest::newRow("zeros after the end, to GIF")
+        << aero.chopped(1) + QByteArray(16, '\0') << "out.gif" << QString();
+}
+
+void ConverterTest::neverDropsTheFramesAfterDamage()
+{
+    QFETCH(QByteArray, gif);
+    QFETCH(QString, outputName);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("in.gif"));
+    const QString output = dir.filePath(outputName);
+    QVERIFY(writeFile(input, gif));
+    const Outcome outcome = runConverter(convertArgs(50, output, input));
+    if (!message.isEmpty()) {
+        QCOMPARE(outcome.exitCode, 1);
+        QCOMPARE(outcome.stdErr, message + QLatin1Char('\n'));
+        QVERIFY(!QFile::exists(output));
+        return;
+    }
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    if (outputName.endsWith(QLatin1String(".gif"))) {
+        const int frames =
+            int(frameDelays(contentOf(dataFile(QStringLiteral("gif_animated_transparent.gif"))))
+                    .size());
+        QCOMPARE(frameDelays(contentOf(output)).size(), frames);
+    } else {
+        QVERIFY(!QImage(output).isNull());
     }
 }
 
