@@ -71,8 +71,8 @@ void convertOne(const Request &request)
             [&](const VImage &frame) { return resample(frame, width, height); }, pending.fd(),
             request.output);
     } else {
-        encode(resample(image, width, height), outputFormat, request.quality, pending.fd(),
-               request.output);
+        encode(resample(image, width, height), outputFormat, request.quality, plan.jpeg,
+               pending.fd(), request.output);
     }
     pending.commit();
 }

@@ -529,6 +529,9 @@ private slots:
     void keepsThePictureInPlace();
     void keepsEveryFrameOfAnAnimation_data();
     void keepsEveryFrameOfAnAnimation();
+    void keepsThePngsKind_data();
+    void keepsThePngsKind();
+    void keepsWhatTransparentPixelsShow();
     void keepsEachFramesDelay_data();
     void keepsEachFramesDelay();
     void neverDropsTheFramesAfterDamage_data();
@@ -785,6 +788,81 @@ void ConverterTest::keepsEveryFrameOfAnAnimation()
             QCOMPARE(qAlpha(q) > 127, qAlpha(p) > 127);
             if (qAlpha(p) > 127) {
                 QVERIFY(std::abs(qGray(p) - qGray(q)) < 24);
+            }
+        }
+    }
+}
+
+// Grey stays grey, 16 bits stay 16 bits, alpha stays (a PNG's own colour type and depth).
+void ConverterTest::keepsThePngsKind_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("colourType"); // 0 grey, 2 RGB, 4 grey and alpha, 6 RGBA
+    QTest::addColumn<int>("depth");
+    QTest::newRow("grey") << "png_gray_8bit.png" << 0 << 8;
+    QTest::newRow("RGB") << "photo_coffee_600x400.png" << 2 << 8;
+    QTest::newRow("RGBA") << "png_rgba_alpha.png" << 6 << 8;
+    QTest::newRow("16-bit RGB") << "png_16bit_rgb_icc_photo.png" << 2 << 16;
+    QTest::newRow("16-bit RGBA") << "png_16bit_rgba.png" << 6 << 16;
+    // A reduction mixes the palette's colours: it is written as RGB.
+    QTest::newRow("palette") << "png_palette_8bit.png" << 2 << 8;
+}
+
+void ConverterTest::keepsThePngsKind()
+{
+    QFETCH(QString, input);
+    QFETCH(int, colourType);
+    QFETCH(int, depth);
+    QTemporaryDir out;
+    const QString output = out.filePath(QStringLiteral("out.png"));
+    const Outcome outcome = runConverter(convertArgs(50, output, dataFile(input)));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    const QByteArray png = contentOf(output);
+    QVERIFY(png.size() > 26 && png.mid(12, 4) == "IHDR");
+    QCOMPARE(int(uchar(png[24])), depth);
+    QCOMPARE(int(uchar(png[25])), colourType);
+}
+
+// Under faint alpha, the colour is kept to the precision the alpha shows it with (noise there
+// would cost the compression dearly); what a viewer composites stays within one level, the
+// alpha is untouched, and under alpha 0 the colour is black.
+void ConverterTest::keepsWhatTransparentPixelsShow()
+{
+    QImage picture(64, 64, QImage::Format_ARGB32);
+    quint32 noise = 12345;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const int alpha = (x + 64 * y) % 20; // 0 to 19, and a few opaque rows
+            picture.setPixel(x, y,
+                             qRgba(int(noise >> 8) & 0xFF, int(noise >> 16) & 0xFF,
+                                   int(noise >> 24) & 0xFF, y >= 60 ? 255 : alpha));
+        }
+    }
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("in.png"));
+    const QString output = dir.filePath(QStringLiteral("out.png"));
+    QVERIFY(picture.save(input));
+    const Outcome outcome = runConverter(convertArgs(100, output, input));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    const QImage written = QImage(output).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(written.size(), picture.size());
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb was = picture.pixel(x, y);
+            const QRgb is = written.pixel(x, y);
+            const int alpha = qAlpha(was);
+            QCOMPARE(qAlpha(is), alpha);
+            if (alpha == 0) {
+                QCOMPARE(is & 0xFFFFFFu, 0u);
+            }
+            if (alpha == 255) {
+                QCOMPARE(is, was);
+            }
+            for (const int shift : {0, 8, 16}) {
+                const int before = int(was >> shift) & 0xFF;
+                const int after = int(is >> shift) & 0xFF;
+                QVERIFY(std::abs(before * alpha - after * alpha) <= 255);
             }
         }
     }
