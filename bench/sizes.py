@@ -119,7 +119,7 @@ def png_job(ours, pictures, work):
         with open(os.path.join(outs['ours'], n), 'rb') as written:
             header = written.read(26)
         kinds = {0: 'grey', 2: 'RGB', 3: 'palette', 4: 'grey+alpha', 6: 'RGBA'}
-        mode = f'{kinds.get(header[25], "?")} {header[24]}-bit
+        mode = f'{kinds.get(header[25], "?")} {header[24]}-bit'
         print(f'| {n} | {size["ours"]} | {size["im"]} | {size["pillow"]} | '
               f'{size["ours"] / size["im"]:.2f} | {size["ours"] / size["pillow"]:.2f} | {mode} |')
     print(f'| **total** | {total["ours"]} | {total["im"]} | {total["pillow"]} | '
