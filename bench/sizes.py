@@ -112,10 +112,13 @@ def png_job(ours, pictures, work):
     print('| PNG reduced to 1/2 | ours | ImageMagick | Pillow | ours/IM | ours/Pillow | ours written as |')
     print('|---|---:|---:|---:|---:|---:|---|')
     total = dict.fromkeys(outs, 0)
+    logs = {'im': [], 'pillow': []}
     for n in names:
         size = {tool: os.path.getsize(os.path.join(folder, n)) for tool, folder in outs.items()}
         for tool in outs:
             total[tool] += size[tool]
+        for tool in logs:
+            logs[tool].append(np.log(size['ours'] / size[tool]))
         with open(os.path.join(outs['ours'], n), 'rb') as written:
             header = written.read(26)
         kinds = {0: 'grey', 2: 'RGB', 3: 'palette', 4: 'grey+alpha', 6: 'RGBA'}
@@ -124,6 +127,8 @@ def png_job(ours, pictures, work):
               f'{size["ours"] / size["im"]:.2f} | {size["ours"] / size["pillow"]:.2f} | {mode} |')
     print(f'| **total** | {total["ours"]} | {total["im"]} | {total["pillow"]} | '
           f'**{total["ours"] / total["im"]:.3f}** | **{total["ours"] / total["pillow"]:.3f}** | |')
+    print(f'\nGeometric mean of the ratios: ours/IM {np.exp(np.mean(logs["im"])):.3f}, '
+          f'ours/Pillow {np.exp(np.mean(logs["pillow"])):.3f}.')
     print(f'\nCPU (user + sys) for the {len(names)} PNGs: ours {cpu["ours"]:.2f} s, '
           f'ImageMagick {cpu["im"]:.2f} s, Pillow {cpu["pillow"]:.2f} s; '
           f'ours/Pillow **{cpu["ours"] / cpu["pillow"]:.2f}**, ours/IM {cpu["ours"] / cpu["im"]:.2f}')

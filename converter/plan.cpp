@@ -234,7 +234,8 @@ JpegEncoding jpegEncoding(const Stored &stored, int quality)
     return jpeg;
 }
 
-// Measured by bench/memory.sh: 3.9 bytes a coefficient, at 4:2:0 and at 4:4:4.
+// Measured: 3.9 bytes a coefficient at 4:2:0 (bench/memory.sh) and at 4:4:4 (mozjpeg keeps
+// them twice, as quantised and as not).
 constexpr std::uint64_t kJpegTunedBytesPerCoefficient = 4;
 
 std::uint64_t jpegTunedMemory(const Source &source, const JpegEncoding &jpeg, long long width,

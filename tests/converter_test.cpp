@@ -387,6 +387,64 @@ qsizetype gifFirstCodes(const QByteArray &gif)
     return -1;
 }
 
+// A JPEG's quantisation tables (in the file's zigzag order) and its components' sampling
+// factors (horizontal * 16 + vertical), from its segments.
+struct JpegTables
+{
+    QList<QList<int>> tables; // by table number
+    QList<int> sampling;
+};
+
+JpegTables jpegTables(const QByteArray &jpeg)
+{
+    JpegTables found;
+    found.tables.resize(4);
+    qsizetype i = 2;
+    while (i + 4 <= jpeg.size() && uchar(jpeg[i]) == 0xFF) {
+        const uchar marker = uchar(jpeg[i + 1]);
+        const int length = uchar(jpeg[i + 2]) << 8 | uchar(jpeg[i + 3]);
+        if (marker == 0xDA)
+            break;
+        const QByteArray body = jpeg.mid(i + 4, length - 2);
+        if (marker == 0xDB) {
+            for (qsizetype at = 0; at < body.size();) {
+                const bool wide = uchar(body[at]) >> 4;
+                QList<int> &table = found.tables[uchar(body[at]) & 3];
+                table.clear();
+                ++at;
+                for (int k = 0; k < 64; ++k, at += wide ? 2 : 1)
+                    table.append(wide ? uchar(body[at]) << 8 | uchar(body[at + 1])
+                                      : uchar(body[at]));
+            }
+        } else if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            for (int c = 0; c < uchar(body[5]); ++c)
+                found.sampling.append(uchar(body[6 + 3 * c + 1]));
+        }
+        i += 2 + length;
+    }
+    return found;
+}
+
+// The IJG tables of the JPEG standard (Annex K), in zigzag order, scaled by quality as libjpeg
+// does, limited to 255 for baseline.
+QList<int> standardTable(bool chroma, int quality)
+{
+    static const int luma[64] = {16,  11, 12, 14,  12,  10,  16,  14,  13, 14,  18,  17,  16,
+                                 19,  24, 40, 26,  24,  22,  22,  24,  49, 35,  37,  29,  40,
+                                 58,  51, 61, 60,  57,  51,  56,  55,  64, 72,  92,  78,  64,
+                                 68,  87, 69, 55,  56,  80,  109, 81,  87, 95,  98,  103, 104,
+                                 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
+    static const int colour[64] = {17, 18, 18, 24, 21, 24, 47, 26, 26, 47, 99, 66, 56, 66, 99, 99,
+                                   99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                   99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                   99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    const int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+    QList<int> table;
+    for (const int value : chroma ? colour : luma)
+        table.append(std::clamp((value * scale + 50) / 100, 1, 255));
+    return table;
+}
+
 // A GIF's blocks in order: where each starts, and for a frame the delay of the Graphic
 // Control Extension before it (-1 without one).
 struct GifBlock
@@ -529,6 +587,8 @@ private slots:
     void keepsThePictureInPlace();
     void keepsEveryFrameOfAnAnimation_data();
     void keepsEveryFrameOfAnAnimation();
+    void writesJpegsWithStandardTables_data();
+    void writesJpegsWithStandardTables();
     void keepsThePngsKind_data();
     void keepsThePngsKind();
     void keepsWhatTransparentPixelsShow();
@@ -790,6 +850,44 @@ void ConverterTest::keepsEveryFrameOfAnAnimation()
                 QVERIFY(std::abs(qGray(p) - qGray(q)) < 24);
             }
         }
+    }
+}
+
+// Our JPEGs carry the standard tables scaled by Q, so that every tool reads Q back (and a
+// second run keeps it), whatever the encoder's other choices. The chroma follows the source
+// JPEG's at any quality; other sources are halved below Q 90.
+void ConverterTest::writesJpegsWithStandardTables_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<QList<int>>("sampling");
+    QTest::newRow("4:4:4 photo at Q 85")
+        << "photo_eiffel_512.jpg" << 85 << QList<int>{0x11, 0x11, 0x11};
+    QTest::newRow("4:2:2 photo at Q 92")
+        << "photo_camera_orientation6.jpg" << 92 << QList<int>{0x22, 0x11, 0x11};
+    QTest::newRow("PNG at Q 89") << "photo_coffee_600x400.png" << 89
+                                 << QList<int>{0x22, 0x11, 0x11};
+    QTest::newRow("PNG at Q 90") << "photo_coffee_600x400.png" << 90
+                                 << QList<int>{0x11, 0x11, 0x11};
+    QTest::newRow("grey at Q 40") << "jpeg_grayscale.jpg" << 40 << QList<int>{0x11};
+    QTest::newRow("Q 100") << "photo_kart_exif_icc.jpg" << 100 << QList<int>{0x11, 0x11, 0x11};
+    QTest::newRow("Q 5") << "photo_rocket_icc.jpg" << 5 << QList<int>{0x11, 0x11, 0x11};
+}
+
+void ConverterTest::writesJpegsWithStandardTables()
+{
+    QFETCH(QString, input);
+    QFETCH(int, quality);
+    QFETCH(QList<int>, sampling);
+    QTemporaryDir out;
+    const QString output = out.filePath(QStringLiteral("out.jpg"));
+    const Outcome outcome = runConverter(convertArgs(50, 50, quality, output, dataFile(input)));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    const JpegTables written = jpegTables(contentOf(output));
+    QCOMPARE(written.sampling, sampling);
+    QCOMPARE(written.tables[0], standardTable(false, quality));
+    if (sampling.size() == 3) {
+        QCOMPARE(written.tables[1], standardTable(true, quality));
     }
 }
 
