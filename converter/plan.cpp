@@ -215,10 +215,14 @@ constexpr std::uint64_t kGifAnimationBytes = 10ull << 20;
 std::uint64_t encoderMemory(Format format, long long width, long long height,
                             std::uint64_t inputPixels, long long frames)
 {
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    if (format == Format::Png) {
+        // A small result held whole for the grey check (RGBA).
+        return pixels <= kMaxPngGreyCheckPixels ? pixels * 4 : 0;
+    }
     if (format != Format::Gif) {
         return 0;
     }
-    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
     if (frames <= 1) {
         return pixels * 15 / 2;
     }
