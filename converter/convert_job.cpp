@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include <vips/vips8>
 
@@ -21,10 +22,11 @@ namespace {
 
 void convertOne(const Request &request)
 {
-    const Format outputFormat = checkRequest(request);
-
+    // The input first: when it cannot be read, that is what the user must hear, whatever
+    // the output's name.
     Source source;
     openSource(request.input, source);
+    const Format outputFormat = checkRequest(request);
     checkDeclared(source);
     const long long frames = framesToConvert(source, outputFormat);
     checkFrames(source, frames);
@@ -54,13 +56,23 @@ void convertOne(const Request &request)
     PendingOutput pending(request.output);
     if (outputFormat == Format::Gif) {
         const int pages = static_cast<int>(stored.pages);
+        if (source.format == Format::Gif && std::size_t(pages) == source.layout.frames.size()) {
+            // The delays as the file has them: the decoder gives 100 ms to a frame that has
+            // none.
+            std::vector<int> delays;
+            for (const picture::GifFrame &frame : source.layout.frames) {
+                delays.push_back(frame.delay * 10);
+            }
+            image = image.copy();
+            image.set("delay", delays);
+        }
         encodeGif(
             image, pages, pages > 1 ? decodeAgain(source, stored) : VImage(),
             [&](const VImage &frame) { return resample(frame, width, height); }, pending.fd(),
             request.output);
     } else {
-        encode(resample(image, width, height), outputFormat, request.quality, pending.fd(),
-               request.output);
+        encode(resample(image, width, height), outputFormat, request.quality, plan.jpeg,
+               pending.fd(), request.output);
     }
     pending.commit();
 }

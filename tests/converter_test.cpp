@@ -387,6 +387,141 @@ qsizetype gifFirstCodes(const QByteArray &gif)
     return -1;
 }
 
+// A JPEG's quantisation tables (in the file's zigzag order) and its components' sampling
+// factors (horizontal * 16 + vertical), from its segments.
+struct JpegTables
+{
+    QList<QList<int>> tables; // by table number
+    QList<int> sampling;
+};
+
+JpegTables jpegTables(const QByteArray &jpeg)
+{
+    JpegTables found;
+    found.tables.resize(4);
+    qsizetype i = 2;
+    while (i + 4 <= jpeg.size() && uchar(jpeg[i]) == 0xFF) {
+        const uchar marker = uchar(jpeg[i + 1]);
+        const int length = uchar(jpeg[i + 2]) << 8 | uchar(jpeg[i + 3]);
+        if (marker == 0xDA)
+            break;
+        const QByteArray body = jpeg.mid(i + 4, length - 2);
+        if (marker == 0xDB) {
+            for (qsizetype at = 0; at < body.size();) {
+                const bool wide = uchar(body[at]) >> 4;
+                QList<int> &table = found.tables[uchar(body[at]) & 3];
+                table.clear();
+                ++at;
+                for (int k = 0; k < 64; ++k, at += wide ? 2 : 1)
+                    table.append(wide ? uchar(body[at]) << 8 | uchar(body[at + 1])
+                                      : uchar(body[at]));
+            }
+        } else if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            for (int c = 0; c < uchar(body[5]); ++c)
+                found.sampling.append(uchar(body[6 + 3 * c + 1]));
+        }
+        i += 2 + length;
+    }
+    return found;
+}
+
+// The IJG tables of the JPEG standard (Annex K), in zigzag order, scaled by quality as libjpeg
+// does, limited to 255 for baseline.
+QList<int> standardTable(bool chroma, int quality)
+{
+    static const int luma[64] = {16,  11, 12, 14,  12,  10,  16,  14,  13, 14,  18,  17,  16,
+                                 19,  24, 40, 26,  24,  22,  22,  24,  49, 35,  37,  29,  40,
+                                 58,  51, 61, 60,  57,  51,  56,  55,  64, 72,  92,  78,  64,
+                                 68,  87, 69, 55,  56,  80,  109, 81,  87, 95,  98,  103, 104,
+                                 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
+    static const int colour[64] = {17, 18, 18, 24, 21, 24, 47, 26, 26, 47, 99, 66, 56, 66, 99, 99,
+                                   99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                   99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                   99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    const int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+    QList<int> table;
+    for (const int value : chroma ? colour : luma)
+        table.append(std::clamp((value * scale + 50) / 100, 1, 255));
+    return table;
+}
+
+// A GIF's blocks in order: where each starts, and for a frame the delay of the Graphic
+// Control Extension before it (-1 without one).
+struct GifBlock
+{
+    qsizetype offset;
+    uchar kind; // 0x21 extension, 0x2C frame, 0x3B end
+    int delay;
+};
+
+QList<GifBlock> gifBlocks(const QByteArray &gif)
+{
+    QList<GifBlock> blocks;
+    qsizetype i = 13;
+    if (uchar(gif[10]) & 0x80)
+        i += 3 << ((uchar(gif[10]) & 7) + 1);
+    int delay = -1;
+    const auto skipSubBlocks = [&] {
+        while (i < gif.size() && gif[i] != 0)
+            i += 1 + uchar(gif[i]);
+        ++i;
+    };
+    while (i < gif.size()) {
+        const uchar kind = uchar(gif[i]);
+        blocks.append({i, kind, -1});
+        if (kind == 0x21) {
+            if (uchar(gif[i + 1]) == 0xF9)
+                delay = uchar(gif[i + 4]) | uchar(gif[i + 5]) << 8;
+            i += 2;
+            skipSubBlocks();
+        } else if (kind == 0x2C) {
+            blocks.last().delay = delay;
+            delay = -1;
+            const uchar flags = uchar(gif[i + 9]);
+            i += 10;
+            if (flags & 0x80)
+                i += 3 << ((flags & 7) + 1);
+            ++i; // the code size
+            skipSubBlocks();
+        } else {
+            break;
+        }
+    }
+    return blocks;
+}
+
+// 8 x 8 frames of one pixel each, with these delays (-1: no Graphic Control Extension).
+QByteArray gifWithDelays(const QList<int> &delays)
+{
+    QByteArray gif = gifFile(8, 8, int(delays.size()));
+    const QList<GifBlock> blocks = gifBlocks(gif);
+    // From the last frame back, so that the offsets before stay right.
+    int frame = int(delays.size());
+    for (auto block = blocks.crbegin(); block != blocks.crend(); ++block) {
+        if (block->kind != 0x2C)
+            continue;
+        const int delay = delays[--frame];
+        const qsizetype extension = block->offset - 8;
+        if (delay < 0) {
+            gif.remove(extension, 8);
+        } else {
+            gif[extension + 4] = char(delay & 0xFF);
+            gif[extension + 5] = char(delay >> 8);
+        }
+    }
+    return gif;
+}
+
+QList<int> frameDelays(const QByteArray &gif)
+{
+    QList<int> delays;
+    for (const GifBlock &block : gifBlocks(gif)) {
+        if (block.kind == 0x2C)
+            delays.append(block.delay);
+    }
+    return delays;
+}
+
 // Damages the compressed picture data in a way every reader can notice: PNG with its
 // checksum made right again, so that only the zlib stream is wrong; GIF with codes that
 // are not in the table yet; JPEG with its end marker amid the data.
@@ -452,6 +587,17 @@ private slots:
     void keepsThePictureInPlace();
     void keepsEveryFrameOfAnAnimation_data();
     void keepsEveryFrameOfAnAnimation();
+    void writesJpegsWithStandardTables_data();
+    void writesJpegsWithStandardTables();
+    void keepsThePngsKind_data();
+    void keepsThePngsKind();
+    void writesAllGreyPicturesAsGrey_data();
+    void writesAllGreyPicturesAsGrey();
+    void keepsWhatTransparentPixelsShow();
+    void keepsEachFramesDelay_data();
+    void keepsEachFramesDelay();
+    void neverDropsTheFramesAfterDamage_data();
+    void neverDropsTheFramesAfterDamage();
     void showsEveryOrientationUpright_data();
     void showsEveryOrientationUpright();
     void keepsCmykColours();
@@ -481,6 +627,8 @@ private slots:
     void keepsTransparentAreas();
     void refusesWithATrueReason_data();
     void refusesWithATrueReason();
+    void namesWhatItDoesNotRead_data();
+    void namesWhatItDoesNotRead();
     void namesTheFileAsTheSystemDoes_data();
     void namesTheFileAsTheSystemDoes();
     void folderSyncFailureIsNoFailure();
@@ -704,6 +852,251 @@ void ConverterTest::keepsEveryFrameOfAnAnimation()
                 QVERIFY(std::abs(qGray(p) - qGray(q)) < 24);
             }
         }
+    }
+}
+
+// Our JPEGs carry the standard tables scaled by Q, so that every tool reads Q back (and a
+// second run keeps it), whatever the encoder's other choices. The chroma follows the source
+// JPEG's at any quality; other sources are halved below Q 90.
+void ConverterTest::writesJpegsWithStandardTables_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<QList<int>>("sampling");
+    QTest::newRow("4:4:4 photo at Q 85")
+        << "photo_eiffel_512.jpg" << 85 << QList<int>{0x11, 0x11, 0x11};
+    QTest::newRow("4:2:2 photo at Q 92")
+        << "photo_camera_orientation6.jpg" << 92 << QList<int>{0x22, 0x11, 0x11};
+    QTest::newRow("PNG at Q 89") << "photo_coffee_600x400.png" << 89
+                                 << QList<int>{0x22, 0x11, 0x11};
+    QTest::newRow("PNG at Q 90") << "photo_coffee_600x400.png" << 90
+                                 << QList<int>{0x11, 0x11, 0x11};
+    QTest::newRow("grey at Q 40") << "jpeg_grayscale.jpg" << 40 << QList<int>{0x11};
+    QTest::newRow("Q 100") << "photo_kart_exif_icc.jpg" << 100 << QList<int>{0x11, 0x11, 0x11};
+    QTest::newRow("Q 5") << "photo_rocket_icc.jpg" << 5 << QList<int>{0x11, 0x11, 0x11};
+}
+
+void ConverterTest::writesJpegsWithStandardTables()
+{
+    QFETCH(QString, input);
+    QFETCH(int, quality);
+    QFETCH(QList<int>, sampling);
+    QTemporaryDir out;
+    const QString output = out.filePath(QStringLiteral("out.jpg"));
+    const Outcome outcome = runConverter(convertArgs(50, 50, quality, output, dataFile(input)));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    const JpegTables written = jpegTables(contentOf(output));
+    QCOMPARE(written.sampling, sampling);
+    QCOMPARE(written.tables[0], standardTable(false, quality));
+    if (sampling.size() == 3) {
+        QCOMPARE(written.tables[1], standardTable(true, quality));
+    }
+}
+
+// Grey stays grey, 16 bits stay 16 bits, alpha stays (a PNG's own colour type and depth).
+void ConverterTest::keepsThePngsKind_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("colourType"); // 0 grey, 2 RGB, 4 grey and alpha, 6 RGBA
+    QTest::addColumn<int>("depth");
+    QTest::newRow("grey") << "png_gray_8bit.png" << 0 << 8;
+    QTest::newRow("RGB") << "photo_coffee_600x400.png" << 2 << 8;
+    QTest::newRow("RGBA") << "png_rgba_alpha.png" << 6 << 8;
+    QTest::newRow("16-bit RGB") << "png_16bit_rgb_icc_photo.png" << 2 << 16;
+    QTest::newRow("16-bit RGBA") << "png_16bit_rgba.png" << 6 << 16;
+    // A reduction mixes the palette's colours: it is written as RGB.
+    QTest::newRow("palette") << "png_palette_8bit.png" << 2 << 8;
+}
+
+void ConverterTest::keepsThePngsKind()
+{
+    QFETCH(QString, input);
+    QFETCH(int, colourType);
+    QFETCH(int, depth);
+    QTemporaryDir out;
+    const QString output = out.filePath(QStringLiteral("out.png"));
+    const Outcome outcome = runConverter(convertArgs(50, output, dataFile(input)));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    const QByteArray png = contentOf(output);
+    QVERIFY(png.size() > 26 && png.mid(12, 4) == "IHDR");
+    QCOMPARE(int(uchar(png[24])), depth);
+    QCOMPARE(int(uchar(png[25])), colourType);
+}
+
+// An RGB picture whose every pixel is grey is written as grey, pixel for pixel the same, but
+// not one that carries a colour profile (a grey PNG cannot).
+void ConverterTest::writesAllGreyPicturesAsGrey_data()
+{
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<bool>("oneColouredPixel");
+    QTest::addColumn<bool>("profile");
+    QTest::addColumn<int>("colourType");
+    QTest::newRow("grey RGB") << false << false << false << 0;
+    QTest::newRow("grey RGBA") << true << false << false << 4;
+    QTest::newRow("one coloured pixel") << true << true << false << 6;
+    QTest::newRow("grey with a profile") << false << false << true << 2;
+}
+
+void ConverterTest::writesAllGreyPicturesAsGrey()
+{
+    QFETCH(bool, alpha);
+    QFETCH(bool, oneColouredPixel);
+    QFETCH(bool, profile);
+    QFETCH(int, colourType);
+    QImage picture(40, 30, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            // Transparent rows are black: the colour under alpha 0 is not kept.
+            const bool clear = alpha && y < 5;
+            const int level = clear ? 0 : (x * 7 + y * 13) % 256;
+            picture.setPixel(x, y, qRgba(level, level, level, clear ? 0 : 255));
+        }
+    }
+    if (oneColouredPixel) {
+        picture.setPixel(39, 29, qRgba(200, 10, 10, 255));
+    }
+    if (profile) {
+        picture.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+    }
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("in.png"));
+    const QString output = dir.filePath(QStringLiteral("out.png"));
+    QVERIFY(picture.save(input));
+    QCOMPARE(int(uchar(contentOf(input)[25])), alpha ? 6 : 2);
+    const Outcome outcome = runConverter(convertArgs(100, output, input));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    const QByteArray png = contentOf(output);
+    QCOMPARE(int(uchar(png[25])), colourType);
+    QCOMPARE(png.contains("iCCP"), profile);
+    const QImage written = QImage(output).convertToFormat(picture.format());
+    QCOMPARE(written, picture.convertToFormat(picture.format()).copy());
+}
+
+// Under faint alpha, the colour is kept to the precision the alpha shows it with (noise there
+// would cost the compression dearly); what a viewer composites stays within one level, the
+// alpha is untouched, and under alpha 0 the colour is black.
+void ConverterTest::keepsWhatTransparentPixelsShow()
+{
+    QImage picture(64, 64, QImage::Format_ARGB32);
+    quint32 noise = 12345;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const int alpha = (x + 64 * y) % 20; // 0 to 19, and a few opaque rows
+            picture.setPixel(x, y,
+                             qRgba(int(noise >> 8) & 0xFF, int(noise >> 16) & 0xFF,
+                                   int(noise >> 24) & 0xFF, y >= 60 ? 255 : alpha));
+        }
+    }
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("in.png"));
+    const QString output = dir.filePath(QStringLiteral("out.png"));
+    QVERIFY(picture.save(input));
+    const Outcome outcome = runConverter(convertArgs(100, output, input));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    const QImage written = QImage(output).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(written.size(), picture.size());
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb was = picture.pixel(x, y);
+            const QRgb is = written.pixel(x, y);
+            const int alpha = qAlpha(was);
+            QCOMPARE(qAlpha(is), alpha);
+            if (alpha == 0) {
+                QCOMPARE(is & 0xFFFFFFu, 0u);
+            }
+            if (alpha == 255) {
+                QCOMPARE(is, was);
+            }
+            for (const int shift : {0, 8, 16}) {
+                const int before = int(was >> shift) & 0xFF;
+                const int after = int(is >> shift) & 0xFF;
+                QVERIFY(std::abs(before * alpha - after * alpha) <= 255);
+            }
+        }
+    }
+}
+
+// A frame without a Graphic Control Extension has no delay, not the 100 ms decoders give it.
+void ConverterTest::keepsEachFramesDelay_data()
+{
+    QTest::addColumn<QList<int>>("delays"); // hundredths of a second; -1: no extension
+    QTest::addColumn<QList<int>>("written");
+    QTest::newRow("no extensions") << QList<int>{-1, -1, -1} << QList<int>{0, 0, 0};
+    QTest::newRow("some frames without")
+        << QList<int>{-1, 30, 0, -1, 7} << QList<int>{0, 30, 0, 0, 7};
+    QTest::newRow("all with their own") << QList<int>{10, 250, 3} << QList<int>{10, 250, 3};
+}
+
+void ConverterTest::keepsEachFramesDelay()
+{
+    QFETCH(QList<int>, delays);
+    QFETCH(QList<int>, written);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("in.gif"));
+    const QString output = dir.filePath(QStringLiteral("out.gif"));
+    const QByteArray gif = gifWithDelays(delays);
+    QCOMPARE(frameDelays(gif), delays);
+    QVERIFY(writeFile(input, gif));
+    const Outcome outcome = runConverter(convertArgs(200, output, input));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    QCOMPARE(frameDelays(contentOf(output)), written);
+}
+
+// A byte that starts no block, after some frames: readers stop there, so a GIF would come out
+// with the frames after it missing. It is refused, naming the frame; a single picture, which
+// needs the first frame only, is still made; zeros to the end are padding, not damage.
+void ConverterTest::neverDropsTheFramesAfterDamage_data()
+{
+    QTest::addColumn<QByteArray>("gif");
+    QTest::addColumn<QString>("outputName");
+    QTest::addColumn<QString>("message"); // empty: converted, with every frame
+    const QByteArray aero = contentOf(dataFile(QStringLiteral("gif_animated_transparent.gif")));
+    const QList<GifBlock> blocks = gifBlocks(aero);
+    QList<qsizetype> frameEnds; // where the block after each frame starts
+    for (qsizetype i = 0; i + 1 < blocks.size(); ++i) {
+        if (blocks[i].kind == 0x2C)
+            frameEnds.append(blocks[i + 1].offset);
+    }
+    QVERIFY(frameEnds.size() > 4);
+    QByteArray flipped = aero;
+    flipped[frameEnds[3]] = char(flipped[frameEnds[3]] ^ 0x08); // 0x21 becomes 0x29
+    const QString after4 =
+        QStringLiteral("cannot read in.gif: the picture is damaged after frame 4 (an unknown "
+                       "block follows it)");
+    QTest::newRow("one bit flipped after frame 4, to GIF") << flipped << "out.gif" << after4;
+    QTest::newRow("one bit flipped after frame 4, to PNG") << flipped << "out.png" << QString();
+    QByteArray junk = aero;
+    junk.insert(frameEnds[3], "junk");
+    QTest::newRow("bytes inserted after frame 4, to GIF") << junk << "out.gif" << after4;
+    QTest::newRow("zeros after the end, to GIF")
+        << aero.chopped(1) + QByteArray(16, '\0') << "out.gif" << QString();
+}
+
+void ConverterTest::neverDropsTheFramesAfterDamage()
+{
+    QFETCH(QByteArray, gif);
+    QFETCH(QString, outputName);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("in.gif"));
+    const QString output = dir.filePath(outputName);
+    QVERIFY(writeFile(input, gif));
+    const Outcome outcome = runConverter(convertArgs(50, output, input));
+    if (!message.isEmpty()) {
+        QCOMPARE(outcome.exitCode, 1);
+        QCOMPARE(outcome.stdErr, message + QLatin1Char('\n'));
+        QVERIFY(!QFile::exists(output));
+        return;
+    }
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    if (outputName.endsWith(QLatin1String(".gif"))) {
+        const int frames =
+            int(frameDelays(contentOf(dataFile(QStringLiteral("gif_animated_transparent.gif"))))
+                    .size());
+        QCOMPARE(frameDelays(contentOf(output)).size(), frames);
+    } else {
+        QVERIFY(!QImage(output).isNull());
     }
 }
 
@@ -1298,6 +1691,97 @@ void ConverterTest::refusesWithATrueReason()
     QVERIFY(writeFile(in.filePath(inputName), bytes));
     const Outcome outcome = runConverter(
         convertArgs(50, out.filePath(QStringLiteral("out.jpg")), in.filePath(inputName)), true);
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(outcome.stdErr, message + QLatin1Char('\n'));
+    QCOMPARE(entriesOf(out.path()), QStringList());
+}
+
+void ConverterTest::namesWhatItDoesNotRead_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("inputName");
+    QTest::addColumn<QString>("outputName");
+    QTest::addColumn<QString>("message");
+
+    // What each format's first bytes are, then filler: the report is made before any decoder.
+    const QByteArray filler(64, '\x01');
+    const auto ftyp = [&](const QByteArray &brands) {
+        return QByteArray(3, '\0') + char(8 + brands.size()) + "ftyp" + brands + filler;
+    };
+    const QString notRead = QStringLiteral(", which this converter does not read");
+    QTest::newRow("WebP, to WebP: the input is the fault, not the output's name")
+        << QByteArrayLiteral("RIFF\x40\0\0\0WEBPVP8 ") + filler << "photo.webp"
+        << "out.webp"
+        << "cannot read photo.webp: it is a WebP picture" + notRead;
+    QTest::newRow("WebP named .jpg")
+        << QByteArrayLiteral("RIFF\x40\0\0\0WEBPVP8L") + filler << "photo.jpg"
+        << "out.png"
+        << "cannot read photo.jpg: it is a WebP picture" + notRead;
+    QTest::newRow("RIFF that is no WebP (a WAV)")
+        << QByteArrayLiteral("RIFF\x40\0\0\0WAVEfmt ") + filler << "sound.wav"
+        << "out.png"
+        << "cannot read sound.wav: not a JPEG, PNG, GIF or BMP picture";
+    QTest::newRow("HEIC from a phone")
+        << ftyp(QByteArrayLiteral("heic\0\0\0\0mif1heic")) << "IMG_0001.HEIC"
+        << "out.jpg"
+        << "cannot read IMG_0001.HEIC: it is a HEIC picture" + notRead;
+    QTest::newRow("AVIF under HEIF's generic brand")
+        << ftyp(QByteArrayLiteral("mif1\0\0\0\0mif1avifmiaf")) << "a.avif"
+        << "out.jpg"
+        << "cannot read a.avif: it is an AVIF picture" + notRead;
+    QTest::newRow("MP4 video")
+        << ftyp(QByteArrayLiteral("isom\0\0\2\0isomiso2mp41")) << "clip.mp4"
+        << "out.jpg"
+        << "cannot read clip.mp4: it is a video or other MP4 file, not a JPEG, "
+           "PNG, GIF or BMP picture";
+    QTest::newRow("TIFF, Intel order")
+        << QByteArrayLiteral("II*\0\x08\0\0\0") + filler << "scan.tif"
+        << "out.jpg"
+        << "cannot read scan.tif: it is a TIFF picture" + notRead;
+    QTest::newRow("TIFF, Motorola order, to .tif")
+        << QByteArrayLiteral("MM\0*\0\0\0\x08") + filler << "scan.tif"
+        << "out.tif"
+        << "cannot read scan.tif: it is a TIFF picture" + notRead;
+    QTest::newRow("JPEG 2000") << QByteArrayLiteral("\0\0\0\x0CjP  \r\n\x87\n") + filler << "a.jp2"
+                               << "out.jpg"
+                               << "cannot read a.jp2: it is a JPEG 2000 picture" + notRead;
+    QTest::newRow("JPEG XL codestream") << QByteArray("\xFF\x0A") + filler << "a.jxl"
+                                        << "out.jpg"
+                                        << "cannot read a.jxl: it is a JPEG XL picture" + notRead;
+    QTest::newRow("Photoshop") << QByteArrayLiteral("8BPS\0\1") + filler << "a.psd"
+                               << "out.jpg"
+                               << "cannot read a.psd: it is a Photoshop (PSD) picture" + notRead;
+    QTest::newRow("SVG after an XML declaration")
+        << QByteArray("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<svg width=\"10\"/>\n") << "logo.svg"
+        << "out.png"
+        << "cannot read logo.svg: it is an SVG drawing" + notRead;
+    QTest::newRow("PDF") << QByteArray("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n") + filler << "scan.pdf"
+                         << "out.jpg"
+                         << "cannot read scan.pdf: it is a PDF document, not a JPEG, PNG, GIF or "
+                            "BMP picture";
+    QTest::newRow("text, to an unknown output type")
+        << QByteArray("Shopping: bread, milk, caf\xC3\xA9\n") << "notes.txt"
+        << "notes.doc"
+        << "cannot read notes.txt: it is text, not a JPEG, PNG, GIF or BMP picture";
+    QTest::newRow("unrecognised bytes")
+        << QByteArrayLiteral("\x00\x01\x02\x03\xFE\xFD") + filler << "a.bin"
+        << "out.jpg"
+        << "cannot read a.bin: not a JPEG, PNG, GIF or BMP picture";
+}
+
+// An input in a format the converter does not read is named for what it is, and before
+// anything about the output.
+void ConverterTest::namesWhatItDoesNotRead()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, inputName);
+    QFETCH(QString, outputName);
+    QFETCH(QString, message);
+    QTemporaryDir in;
+    QTemporaryDir out;
+    QVERIFY(writeFile(in.filePath(inputName), bytes));
+    const Outcome outcome =
+        runConverter(convertArgs(50, out.filePath(outputName), in.filePath(inputName)));
     QCOMPARE(outcome.exitCode, 1);
     QCOMPARE(outcome.stdErr, message + QLatin1Char('\n'));
     QCOMPARE(entriesOf(out.path()), QStringList());
