@@ -21,10 +21,11 @@ namespace {
 
 void convertOne(const Request &request)
 {
-    const Format outputFormat = checkRequest(request);
-
+    // The input first: when it cannot be read, that is what the user must hear, whatever
+    // the output's name.
     Source source;
     openSource(request.input, source);
+    const Format outputFormat = checkRequest(request);
     checkDeclared(source);
     const long long frames = framesToConvert(source, outputFormat);
     checkFrames(source, frames);

@@ -9,6 +9,7 @@
 
 #include "file_io.h"
 #include "report.h"
+#include "unread_kind.h"
 
 namespace convert {
 
@@ -85,7 +86,7 @@ void openSource(const std::string &input, Source &source)
     const std::span<const std::uint8_t> bytes = source.file.bytes();
     const auto format = formatOfContent(bytes);
     if (!format) {
-        failRead(input, "not a JPEG, PNG, GIF or BMP picture");
+        failRead(input, unreadKindCause(bytes));
     }
     source.format = *format;
     if (source.format == Format::Bmp) {

@@ -481,6 +481,8 @@ private slots:
     void keepsTransparentAreas();
     void refusesWithATrueReason_data();
     void refusesWithATrueReason();
+    void namesWhatItDoesNotRead_data();
+    void namesWhatItDoesNotRead();
     void namesTheFileAsTheSystemDoes_data();
     void namesTheFileAsTheSystemDoes();
     void folderSyncFailureIsNoFailure();
@@ -1298,6 +1300,97 @@ void ConverterTest::refusesWithATrueReason()
     QVERIFY(writeFile(in.filePath(inputName), bytes));
     const Outcome outcome = runConverter(
         convertArgs(50, out.filePath(QStringLiteral("out.jpg")), in.filePath(inputName)), true);
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(outcome.stdErr, message + QLatin1Char('\n'));
+    QCOMPARE(entriesOf(out.path()), QStringList());
+}
+
+void ConverterTest::namesWhatItDoesNotRead_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("inputName");
+    QTest::addColumn<QString>("outputName");
+    QTest::addColumn<QString>("message");
+
+    // What each format's first bytes are, then filler: the report is made before any decoder.
+    const QByteArray filler(64, '\x01');
+    const auto ftyp = [&](const QByteArray &brands) {
+        return QByteArray(3, '\0') + char(8 + brands.size()) + "ftyp" + brands + filler;
+    };
+    const QString notRead = QStringLiteral(", which this converter does not read");
+    QTest::newRow("WebP, to WebP: the input is the fault, not the output's name")
+        << QByteArrayLiteral("RIFF\x40\0\0\0WEBPVP8 ") + filler << "photo.webp"
+        << "out.webp"
+        << "cannot read photo.webp: it is a WebP picture" + notRead;
+    QTest::newRow("WebP named .jpg")
+        << QByteArrayLiteral("RIFF\x40\0\0\0WEBPVP8L") + filler << "photo.jpg"
+        << "out.png"
+        << "cannot read photo.jpg: it is a WebP picture" + notRead;
+    QTest::newRow("RIFF that is no WebP (a WAV)")
+        << QByteArrayLiteral("RIFF\x40\0\0\0WAVEfmt ") + filler << "sound.wav"
+        << "out.png"
+        << "cannot read sound.wav: not a JPEG, PNG, GIF or BMP picture";
+    QTest::newRow("HEIC from a phone")
+        << ftyp(QByteArrayLiteral("heic\0\0\0\0mif1heic")) << "IMG_0001.HEIC"
+        << "out.jpg"
+        << "cannot read IMG_0001.HEIC: it is a HEIC picture" + notRead;
+    QTest::newRow("AVIF under HEIF's generic brand")
+        << ftyp(QByteArrayLiteral("mif1\0\0\0\0mif1avifmiaf")) << "a.avif"
+        << "out.jpg"
+        << "cannot read a.avif: it is an AVIF picture" + notRead;
+    QTest::newRow("MP4 video")
+        << ftyp(QByteArrayLiteral("isom\0\0\2\0isomiso2mp41")) << "clip.mp4"
+        << "out.jpg"
+        << "cannot read clip.mp4: it is a video or other MP4 file, not a JPEG, "
+           "PNG, GIF or BMP picture";
+    QTest::newRow("TIFF, Intel order")
+        << QByteArrayLiteral("II*\0\x08\0\0\0") + filler << "scan.tif"
+        << "out.jpg"
+        << "cannot read scan.tif: it is a TIFF picture" + notRead;
+    QTest::newRow("TIFF, Motorola order, to .tif")
+        << QByteArrayLiteral("MM\0*\0\0\0\x08") + filler << "scan.tif"
+        << "out.tif"
+        << "cannot read scan.tif: it is a TIFF picture" + notRead;
+    QTest::newRow("JPEG 2000") << QByteArrayLiteral("\0\0\0\x0CjP  \r\n\x87\n") + filler << "a.jp2"
+                               << "out.jpg"
+                               << "cannot read a.jp2: it is a JPEG 2000 picture" + notRead;
+    QTest::newRow("JPEG XL codestream") << QByteArray("\xFF\x0A") + filler << "a.jxl"
+                                        << "out.jpg"
+                                        << "cannot read a.jxl: it is a JPEG XL picture" + notRead;
+    QTest::newRow("Photoshop") << QByteArrayLiteral("8BPS\0\1") + filler << "a.psd"
+                               << "out.jpg"
+                               << "cannot read a.psd: it is a Photoshop (PSD) picture" + notRead;
+    QTest::newRow("SVG after an XML declaration")
+        << QByteArray("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<svg width=\"10\"/>\n") << "logo.svg"
+        << "out.png"
+        << "cannot read logo.svg: it is an SVG drawing" + notRead;
+    QTest::newRow("PDF") << QByteArray("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n") + filler << "scan.pdf"
+                         << "out.jpg"
+                         << "cannot read scan.pdf: it is a PDF document, not a JPEG, PNG, GIF or "
+                            "BMP picture";
+    QTest::newRow("text, to an unknown output type")
+        << QByteArray("Shopping: bread, milk, caf\xC3\xA9\n") << "notes.txt"
+        << "notes.doc"
+        << "cannot read notes.txt: it is text, not a JPEG, PNG, GIF or BMP picture";
+    QTest::newRow("unrecognised bytes")
+        << QByteArrayLiteral("\x00\x01\x02\x03\xFE\xFD") + filler << "a.bin"
+        << "out.jpg"
+        << "cannot read a.bin: not a JPEG, PNG, GIF or BMP picture";
+}
+
+// An input in a format the converter does not read is named for what it is, and before
+// anything about the output.
+void ConverterTest::namesWhatItDoesNotRead()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, inputName);
+    QFETCH(QString, outputName);
+    QFETCH(QString, message);
+    QTemporaryDir in;
+    QTemporaryDir out;
+    QVERIFY(writeFile(in.filePath(inputName), bytes));
+    const Outcome outcome =
+        runConverter(convertArgs(50, out.filePath(outputName), in.filePath(inputName)));
     QCOMPARE(outcome.exitCode, 1);
     QCOMPARE(outcome.stdErr, message + QLatin1Char('\n'));
     QCOMPARE(entriesOf(out.path()), QStringList());
