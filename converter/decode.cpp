@@ -11,6 +11,16 @@ using vips::VImage;
 namespace convert {
 namespace {
 
+// The prebuilt libvips is built without an HEVC decoder; Debian's has libde265, as a rule.
+bool hevcDecoderBuilt()
+{
+#ifdef TROVALINE_NO_HEVC_DECODER
+    return false;
+#else
+    return true;
+#endif
+}
+
 VImage loadImage(const Source &source, int jpegShrink, VipsAccess access, bool allPages)
 {
     const std::span<const std::uint8_t> bytes = source.decoderBytes();
@@ -28,6 +38,13 @@ VImage loadImage(const Source &source, int jpegShrink, VipsAccess access, bool a
         return VImage::pngload_buffer(blob.get(), options());
     case Format::Gif:
         return VImage::gifload_buffer(blob.get(), options()->set("n", allPages ? -1 : 1));
+    case Format::Webp:
+        return VImage::webpload_buffer(blob.get(), options()->set("n", allPages ? -1 : 1));
+    case Format::Tiff:
+        return VImage::tiffload_buffer(blob.get(), options()->set("n", allPages ? -1 : 1));
+    case Format::Avif:
+    case Format::Heic:
+        return VImage::heifload_buffer(blob.get(), options());
     case Format::Bmp:
         break;
     }
@@ -95,11 +112,15 @@ VImage loadHeader(const Source &source, long long frames, Stored &stored)
         stored = {source.bmpHeader.width, source.bmpHeader.height, 1, 1};
         return {};
     }
+    if (source.format == Format::Heic && !hevcDecoderBuilt()) {
+        failRead(source.path, "this build cannot read HEIC pictures (its libvips has no HEVC "
+                              "decoder); AVIF pictures are read");
+    }
     const bool animate = frames > 1;
     VImage header = loadImage(source, 1, VIPS_ACCESS_SEQUENTIAL, animate);
     const long long pages = animate ? std::max(1, vips_image_get_n_pages(header.get_image())) : 1;
-    if (header.width() > source.layout.width || header.height() > source.layout.height * pages ||
-        header.height() % pages != 0) {
+    if (header.width() > declaredWidth(source) ||
+        header.height() > declaredHeight(source) * pages || header.height() % pages != 0) {
         failRead(source.path, "the picture is damaged (its size is not what it declares)");
     }
     stored = {header.width(), header.height() / pages, pages, orientationOf(header)};

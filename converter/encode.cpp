@@ -1,6 +1,7 @@
 #include "encode.h"
 
 #include <cerrno>
+#include <unistd.h>
 #include <vector>
 
 #include "bmp_codec.h"
@@ -101,9 +102,22 @@ gint64 writeToDescriptor(VipsTargetCustom *, const void *data, gint64 length, gp
     return length;
 }
 
+// TIFF's writer goes back to fill in offsets, and reads what it wrote.
+gint64 seekDescriptor(VipsTargetCustom *, gint64 offset, int whence, gpointer context)
+{
+    return ::lseek(static_cast<DescriptorTarget *>(context)->fd, offset, whence);
+}
+
+gint64 readDescriptor(VipsTargetCustom *, void *buffer, gint64 length, gpointer context)
+{
+    return ::read(static_cast<DescriptorTarget *>(context)->fd, buffer,
+                  static_cast<std::size_t>(length));
+}
+
 } // namespace
 
-void encode(VImage image, Format format, int quality, int fd, const std::string &output)
+void encode(VImage image, Format format, int quality, const OutputStyle &style, int fd,
+            const std::string &output)
 {
     if (format == Format::Bmp) {
         saveBmp(image, fd, output);
@@ -122,6 +136,8 @@ void encode(VImage image, Format format, int quality, int fd, const std::string 
     DescriptorTarget sink{fd};
     VipsTargetCustom *custom = vips_target_custom_new();
     g_signal_connect(custom, "write", G_CALLBACK(writeToDescriptor), &sink);
+    g_signal_connect(custom, "seek", G_CALLBACK(seekDescriptor), &sink);
+    g_signal_connect(custom, "read", G_CALLBACK(readDescriptor), &sink);
     vips::VTarget target(VIPS_TARGET(custom));
     try {
         switch (format) {
@@ -130,6 +146,12 @@ void encode(VImage image, Format format, int quality, int fd, const std::string 
             break;
         case Format::Png:
             image.pngsave_target(target);
+            break;
+        case Format::Webp:
+        case Format::Tiff:
+        case Format::Avif:
+        case Format::Heic:
+            saveTo(image, format, quality, style, target);
             break;
         case Format::Gif: // encodeGif
         case Format::Bmp:

@@ -36,11 +36,15 @@ Format checkRequest(const Request &request)
     }
     const auto outputFormat = formatOfName(request.output);
     if (!outputFormat) {
-        failWrite(request.output,
-                  "unknown picture type (use .jpg, .jpeg, .jpe, .jfif, .png, .gif or .bmp)");
+        failWrite(request.output, "unknown picture type (use .jpg, .jpeg, .jpe, .jfif, .png, "
+                                  ".gif, .bmp, .webp, .tif, .tiff or .avif)");
     }
-    if (*outputFormat == Format::Jpeg && (request.quality < 1 || request.quality > 100)) {
-        failWrite(request.output, "the JPEG quality must be from 1 to 100 (it is " +
+    const bool hasQuality = *outputFormat != Format::Png && *outputFormat != Format::Gif &&
+                            *outputFormat != Format::Bmp;
+    if (hasQuality && (request.quality < 1 || request.quality > 100)) {
+        failWrite(request.output, std::string("the ") +
+                                      (*outputFormat == Format::Jpeg ? "JPEG " : "") +
+                                      "quality must be from 1 to 100 (it is " +
                                       std::to_string(request.quality) + ")");
     }
     return *outputFormat;
@@ -54,6 +58,13 @@ void checkDeclared(const Source &source)
             static_cast<long long>(source.bmpHeader.width) * source.bmpHeader.height;
         if (pixels > kMaxPixels) {
             failRead(input, tooLarge(source.bmpHeader.width, source.bmpHeader.height));
+        }
+        return;
+    }
+    if (!hasLayout(source.format)) {
+        const container::Info &info = source.container;
+        if (info.width * info.height > kMaxPixels) {
+            failRead(input, tooLarge(info.width, info.height));
         }
         return;
     }
@@ -75,23 +86,40 @@ void checkDeclared(const Source &source)
 
 long long framesToConvert(const Source &source, Format output)
 {
-    const bool animate =
-        source.format == Format::Gif && output == Format::Gif && source.layout.frames.size() > 1;
-    return animate ? static_cast<long long>(source.layout.frames.size()) : 1;
+    if (source.format == Format::Gif) {
+        const bool animate = output == Format::Gif && source.layout.frames.size() > 1;
+        return animate ? static_cast<long long>(source.layout.frames.size()) : 1;
+    }
+    // An animated WebP stays one, a TIFF of several pages keeps them all; written as
+    // another format, only the first is taken.
+    const bool all =
+        (source.format == Format::Webp && output == Format::Webp && source.container.animated) ||
+        (source.format == Format::Tiff && output == Format::Tiff);
+    return all ? source.container.frames : 1;
 }
 
 void checkFrames(const Source &source, long long frames)
 {
-    if (frames > kMaxFrames) {
-        failRead(source.path, "the animation has " + std::to_string(frames) +
-                                  " frames, more than the " + std::to_string(kMaxFrames) +
-                                  " allowed");
+    const bool pages = source.format == Format::Tiff;
+    if (pages && frames > 1 && !source.container.pagesAlike) {
+        failRead(source.path, "its " + std::to_string(frames) +
+                                  " pages differ in size or kind; only a TIFF whose pages are "
+                                  "alike is converted, page by page");
     }
-    if (frames > 1 && source.layout.width * source.layout.height * frames > kMaxPixels) {
-        failRead(source.path, "the animation is too large (" + std::to_string(frames) +
-                                  " frames of " + std::to_string(source.layout.width) + " x " +
-                                  std::to_string(source.layout.height) + " pixels; at most " +
-                                  std::to_string(kMaxPixels / 1'000'000) + " megapixels in all)");
+    const std::string what = pages ? "pages" : "frames";
+    if (frames > kMaxFrames) {
+        failRead(source.path, std::string(pages ? "the TIFF" : "the animation") + " has " +
+                                  std::to_string(frames) + " " + what + ", more than the " +
+                                  std::to_string(kMaxFrames) + " allowed");
+    }
+    const long long width = declaredWidth(source);
+    const long long height = declaredHeight(source);
+    if (frames > 1 && width * height * frames > kMaxPixels) {
+        failRead(source.path, std::string(pages ? "the TIFF" : "the animation") +
+                                  " is too large (" + std::to_string(frames) + " " + what + " of " +
+                                  std::to_string(width) + " x " + std::to_string(height) +
+                                  " pixels; at most " + std::to_string(kMaxPixels / 1'000'000) +
+                                  " megapixels in all)");
     }
 }
 
@@ -135,9 +163,9 @@ Plan planConversion(const Request &request, Format output, const Source &source,
     }
     plan.encoding = encoderMemory(
         output, plan.width, plan.height,
-        std::uint64_t(source.layout.width) * std::uint64_t(source.layout.height), frames);
+        std::uint64_t(declaredWidth(source)) * std::uint64_t(declaredHeight(source)), frames);
     if (plan.decoding + plan.encoding > kMemoryBudget) {
-        failResize(input, "making the " + size + " GIF would hold " +
+        failResize(input, "making the " + size + " " + nameOf(output) + " would hold " +
                               megabytes(plan.decoding + plan.encoding) +
                               " in memory at once, more than the " + megabytes(kMemoryBudget) +
                               " allowed");
@@ -159,8 +187,40 @@ Plan planConversion(const Request &request, Format output, const Source &source,
 constexpr std::uint64_t kBaseBytes = 12'800'000;
 constexpr std::uint64_t kStreamBytesPerColumn = 5'734;
 
+// WebP, TIFF and HEIF, whose size the container declares.
+std::uint64_t containerDecoderMemory(const Source &source, long long frames)
+{
+    const container::Info &c = source.container;
+    const std::uint64_t file = std::uint64_t(source.info.st_size);
+    const std::uint64_t pixels = std::uint64_t(c.width) * std::uint64_t(c.height);
+    const std::uint64_t streamed = kBaseBytes + kStreamBytesPerColumn * std::uint64_t(c.width);
+    switch (source.format) {
+    case Format::Webp:
+        // libwebp decodes a whole picture at once; an animation is drawn on a canvas, with
+        // the frame being decoded beside it.
+        if (frames > 1 || c.animated) {
+            return streamed + file + pixels * 4 * 2;
+        }
+        return streamed + file + pixels * (c.alpha ? 4 : 3);
+    case Format::Tiff:
+        // Read strip by strip or tile by tile.
+        return streamed + file;
+    case Format::Avif:
+    case Format::Heic: {
+        // Decoded whole: the codec's planes, then the picture converted from them.
+        const std::uint64_t sample = c.bitDepth > 8 ? 2 : 1;
+        return streamed + file + pixels * sample * 3 + pixels * sample * 3;
+    }
+    default:
+        return streamed + file;
+    }
+}
+
 std::uint64_t decoderMemory(const Source &source, long long frames)
 {
+    if (!hasLayout(source.format) && source.format != Format::Bmp) {
+        return containerDecoderMemory(source, frames);
+    }
     const picture::Layout &l = source.layout;
     const std::uint64_t file = std::uint64_t(source.info.st_size);
     const std::uint64_t pixels = std::uint64_t(l.width) * std::uint64_t(l.height);
@@ -180,6 +240,11 @@ std::uint64_t decoderMemory(const Source &source, long long frames)
         // The decoder draws each frame on a whole RGBA canvas, and for an animation keeps
         // the one before too.
         return streamed + file + pixels * 4 * (frames > 1 ? 2 : 1);
+    case Format::Webp:
+    case Format::Tiff:
+    case Format::Avif:
+    case Format::Heic:
+        break;
     case Format::Bmp: {
         // Decoded whole, from the file's pixel data.
         const bmp::Header &h = source.bmpHeader;
@@ -201,10 +266,20 @@ constexpr std::uint64_t kGifAnimationBytes = 10ull << 20;
 std::uint64_t encoderMemory(Format format, long long width, long long height,
                             std::uint64_t inputPixels, long long frames)
 {
-    if (format != Format::Gif) {
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    switch (format) {
+    case Format::Webp:
+        // libwebp takes a whole picture (or frame) as 32-bit pixels, and its own planes.
+        return pixels * 8;
+    case Format::Avif:
+    case Format::Heic:
+        // libheif takes a whole picture, and the codec its planes and reference frames.
+        return pixels * 6;
+    case Format::Gif:
+        break;
+    default:
         return 0;
     }
-    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
     if (frames <= 1) {
         return pixels * 15 / 2;
     }
