@@ -250,6 +250,30 @@ public:
 
     std::uint64_t offset(std::uint64_t at) const { return m_big ? u64(at) : u32(at); }
 
+    std::uint64_t count(std::uint64_t entry) const
+    {
+        return m_big ? u64(entry + 4) : u32(entry + 4);
+    }
+
+    // Whether the field's values lie within the file (a field of a type libtiff does not
+    // know is skipped, as libtiff does).
+    bool valuesInFile(std::uint64_t entry) const
+    {
+        static constexpr std::uint8_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4,
+                                                 8, 4, 8, 4, 0, 0, 8, 8, 8};
+        const std::uint64_t type = u16(entry + 2);
+        const std::uint64_t width = type < sizeof sizes ? sizes[type] : 0;
+        const std::uint64_t n = count(entry);
+        if (width == 0) {
+            return true;
+        }
+        if (n > m_data.size()) {
+            return false;
+        }
+        const std::uint64_t field = m_big ? entry + 12 : entry + 8;
+        return n * width <= (m_big ? 8u : 4u) || fits(offset(field), n * width);
+    }
+
     // Value `index` of a SHORT or LONG field, inline or at its offset; false when it lies
     // outside the file.
     bool value(std::uint64_t entry, std::uint64_t index, std::uint64_t &out) const
@@ -324,9 +348,22 @@ std::string readTiff(std::span<const std::uint8_t> data, Info &info)
         TiffPage page;
         bool haveWidth = false;
         bool haveHeight = false;
+        std::uint64_t offsets = 0; // the entries of the strips' or tiles' offsets and sizes
+        std::uint64_t sizes = 0;
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::uint64_t entry = entries + i * entrySize;
             const std::uint64_t tag = r.u16(entry);
+            if (!r.valuesInFile(entry)) {
+                return kIncomplete;
+            }
+            if (tag == 273 || tag == 324) {
+                offsets = entry;
+                continue;
+            }
+            if (tag == 279 || tag == 325) {
+                sizes = entry;
+                continue;
+            }
             std::uint64_t *field = tag == 256   ? &page.width
                                    : tag == 257 ? &page.height
                                    : tag == 258 ? &page.bits
@@ -355,6 +392,22 @@ std::string readTiff(std::span<const std::uint8_t> data, Info &info)
         }
         if (page.samples == 0 || page.bits == 0) {
             return kDamaged;
+        }
+        // Every strip or tile of picture data lies within the file: libtiff reads what is
+        // there of one cut short and only warns.
+        if (offsets == 0 || sizes == 0) {
+            return "the picture is damaged (a page has no picture data)";
+        }
+        const std::uint64_t pieces = r.count(offsets);
+        if (pieces == 0 || pieces != r.count(sizes)) {
+            return kDamaged;
+        }
+        for (std::uint64_t i = 0; i < pieces; ++i) {
+            std::uint64_t at = 0;
+            std::uint64_t size = 0;
+            if (!r.value(offsets, i, at) || !r.value(sizes, i, size) || !r.fits(at, size)) {
+                return kIncomplete;
+            }
         }
         pages.push_back(page);
         next = r.offset(entries + count * entrySize);

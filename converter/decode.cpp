@@ -27,9 +27,12 @@ VImage loadImage(const Source &source, int jpegShrink, VipsAccess access, bool a
     std::unique_ptr<VipsBlob, void (*)(VipsBlob *)> blob(
         vips_blob_new(nullptr, bytes.data(), bytes.size()),
         [](VipsBlob *b) { vips_area_unref(VIPS_AREA(b)); });
-    // libjpeg only warns about damaged or missing data and fills the gap with grey.
-    const VipsFailOn failOn =
-        source.format == Format::Jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR;
+    // libjpeg only warns about damaged or missing data and fills the gap with grey, inside a
+    // TIFF too.
+    const bool jpegData = source.format == Format::Jpeg ||
+                          (source.format == Format::Tiff && (source.container.compression == 6 ||
+                                                             source.container.compression == 7));
+    const VipsFailOn failOn = jpegData ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR;
     auto options = [&] { return VImage::option()->set("access", access)->set("fail_on", failOn); };
     switch (source.format) {
     case Format::Jpeg:

@@ -823,7 +823,7 @@ void ConverterTest::refusesHostileInputCleanly_data()
     QTest::newRow("empty") << "hostile_empty.jpg"
                            << "the file is empty";
     QTest::newRow("text named .jpg") << "hostile_text_renamed.jpg"
-                                     << "not a JPEG, PNG, GIF or BMP picture";
+                                     << "not a JPEG, PNG, GIF, BMP, WebP, TIFF or AVIF picture";
     QTest::newRow("65500 x 65500 header") << "hostile_bomb_65500x65500.jpg"
                                           << "too large";
     QTest::newRow("bad png checksum") << "hostile_bad_crc.png"
@@ -1114,9 +1114,9 @@ void ConverterTest::refusesBadRequests_data()
         << 50 << 101 << "out.jpeg"
         << "cannot write out.jpeg: the JPEG quality must be from 1 to 100 (it is 101)";
     QTest::newRow("unknown output type")
-        << 50 << 85 << "out.tif"
-        << "cannot write out.tif: unknown picture type (use .jpg, .jpeg, .jpe, .jfif, .png, .gif "
-           "or .bmp)";
+        << 50 << 85 << "out.psd"
+        << "cannot write out.psd: unknown picture type (use .jpg, .jpeg, .jpe, .jfif, .png, .gif, "
+           ".bmp, .webp, .tif, .tiff or .avif)";
     QTest::newRow("no output folder") << 50 << 85 << "missing/out.jpg"
                                       << "cannot write out.jpg: the folder does not exist";
 }
@@ -1318,39 +1318,15 @@ void ConverterTest::namesWhatItDoesNotRead_data()
         return QByteArray(3, '\0') + char(8 + brands.size()) + "ftyp" + brands + filler;
     };
     const QString notRead = QStringLiteral(", which this converter does not read");
-    QTest::newRow("WebP, to WebP: the input is the fault, not the output's name")
-        << QByteArrayLiteral("RIFF\x40\0\0\0WEBPVP8 ") + filler << "photo.webp"
-        << "out.webp"
-        << "cannot read photo.webp: it is a WebP picture" + notRead;
-    QTest::newRow("WebP named .jpg")
-        << QByteArrayLiteral("RIFF\x40\0\0\0WEBPVP8L") + filler << "photo.jpg"
-        << "out.png"
-        << "cannot read photo.jpg: it is a WebP picture" + notRead;
     QTest::newRow("RIFF that is no WebP (a WAV)")
         << QByteArrayLiteral("RIFF\x40\0\0\0WAVEfmt ") + filler << "sound.wav"
         << "out.png"
-        << "cannot read sound.wav: not a JPEG, PNG, GIF or BMP picture";
-    QTest::newRow("HEIC from a phone")
-        << ftyp(QByteArrayLiteral("heic\0\0\0\0mif1heic")) << "IMG_0001.HEIC"
-        << "out.jpg"
-        << "cannot read IMG_0001.HEIC: it is a HEIC picture" + notRead;
-    QTest::newRow("AVIF under HEIF's generic brand")
-        << ftyp(QByteArrayLiteral("mif1\0\0\0\0mif1avifmiaf")) << "a.avif"
-        << "out.jpg"
-        << "cannot read a.avif: it is an AVIF picture" + notRead;
+        << "cannot read sound.wav: not a JPEG, PNG, GIF, BMP, WebP, TIFF or AVIF picture";
     QTest::newRow("MP4 video")
         << ftyp(QByteArrayLiteral("isom\0\0\2\0isomiso2mp41")) << "clip.mp4"
         << "out.jpg"
         << "cannot read clip.mp4: it is a video or other MP4 file, not a JPEG, "
-           "PNG, GIF or BMP picture";
-    QTest::newRow("TIFF, Intel order")
-        << QByteArrayLiteral("II*\0\x08\0\0\0") + filler << "scan.tif"
-        << "out.jpg"
-        << "cannot read scan.tif: it is a TIFF picture" + notRead;
-    QTest::newRow("TIFF, Motorola order, to .tif")
-        << QByteArrayLiteral("MM\0*\0\0\0\x08") + filler << "scan.tif"
-        << "out.tif"
-        << "cannot read scan.tif: it is a TIFF picture" + notRead;
+           "PNG, GIF, BMP, WebP, TIFF or AVIF picture";
     QTest::newRow("JPEG 2000") << QByteArrayLiteral("\0\0\0\x0CjP  \r\n\x87\n") + filler << "a.jp2"
                                << "out.jpg"
                                << "cannot read a.jp2: it is a JPEG 2000 picture" + notRead;
@@ -1366,16 +1342,16 @@ void ConverterTest::namesWhatItDoesNotRead_data()
         << "cannot read logo.svg: it is an SVG drawing" + notRead;
     QTest::newRow("PDF") << QByteArray("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n") + filler << "scan.pdf"
                          << "out.jpg"
-                         << "cannot read scan.pdf: it is a PDF document, not a JPEG, PNG, GIF or "
-                            "BMP picture";
+                         << "cannot read scan.pdf: it is a PDF document, not a JPEG, PNG, GIF, "
+                            "BMP, WebP, TIFF or AVIF picture";
     QTest::newRow("text, to an unknown output type")
         << QByteArray("Shopping: bread, milk, caf\xC3\xA9\n") << "notes.txt"
         << "notes.doc"
-        << "cannot read notes.txt: it is text, not a JPEG, PNG, GIF or BMP picture";
+        << "cannot read notes.txt: it is text, not a JPEG, PNG, GIF, BMP, WebP, TIFF or AVIF picture";
     QTest::newRow("unrecognised bytes")
         << QByteArrayLiteral("\x00\x01\x02\x03\xFE\xFD") + filler << "a.bin"
         << "out.jpg"
-        << "cannot read a.bin: not a JPEG, PNG, GIF or BMP picture";
+        << "cannot read a.bin: not a JPEG, PNG, GIF, BMP, WebP, TIFF or AVIF picture";
 }
 
 // An input in a format the converter does not read is named for what it is, and before
