@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace container {
@@ -593,6 +594,15 @@ std::string readHeif(std::span<const std::uint8_t> data, Info &info)
                     info.bitDepth = property.body[5];
                 }
             }
+        }
+    }
+    // An alpha plane is an auxiliary picture of its own, named by its auxC property.
+    for (const Box &property : properties) {
+        if (is(property.type, "auxC")) {
+            const std::string_view urn(reinterpret_cast<const char *>(property.body.data()),
+                                       property.body.size());
+            info.alpha = info.alpha || urn.find("auxiliary:alpha") != std::string_view::npos ||
+                         urn.find("auxid:1") != std::string_view::npos;
         }
     }
     if (!sized || info.width == 0 || info.height == 0) {
