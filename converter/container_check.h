@@ -21,7 +21,7 @@ struct Info
     long long height = 0;
     long long frames = 1;      // WebP: frames of an animation; TIFF: pages
     long long totalPixels = 0; // over all frames or pages as stored
-    bool alpha = false; // WebP, TIFF: declared; HEIF: an alpha plane goes with some picture
+    bool alpha = false;        // WebP, TIFF: declared; HEIF: an alpha plane goes with some picture
     // WebP
     bool lossless = false; // every picture in it is VP8L
     bool animated = false;

@@ -24,6 +24,12 @@ std::string megabytes(std::uint64_t bytes)
     return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
 }
 
+// A lossless WebP stays lossless (save_more.h).
+bool outputStyleLossless(const Source &source, Format output)
+{
+    return output == Format::Webp && source.format == Format::Webp && source.container.lossless;
+}
+
 } // namespace
 
 Format checkRequest(const Request &request)
@@ -161,9 +167,15 @@ Plan planConversion(const Request &request, Format output, const Source &source,
                             " in memory at once, more than the " + megabytes(kMemoryBudget) +
                             " allowed");
     }
-    plan.encoding = encoderMemory(
-        output, plan.width, plan.height,
-        std::uint64_t(declaredWidth(source)) * std::uint64_t(declaredHeight(source)), frames);
+    const container::Info &c = source.container;
+    const std::uint64_t pixelBytes =
+        source.format == Format::Tiff
+            ? std::uint64_t(c.samplesPerPixel) * (c.bitsPerSample > 8 ? 2 : 1)
+            : 4;
+    plan.encoding =
+        encoderMemory(output, plan.width, plan.height,
+                      std::uint64_t(declaredWidth(source)) * std::uint64_t(declaredHeight(source)),
+                      frames, outputStyleLossless(source, output), pixelBytes);
     if (plan.decoding + plan.encoding > kMemoryBudget) {
         failResize(input, "making the " + size + " " + nameOf(output) + " would hold " +
                               megabytes(plan.decoding + plan.encoding) +
@@ -175,7 +187,9 @@ Plan planConversion(const Request &request, Format output, const Source &source,
                                        static_cast<double>(shownHeight) / plan.height);
         plan.jpegShrink = jpegShrinkFor(factor);
     }
-    plan.randomAccess = stored.orientation >= 3;
+    // Turning a picture reads it out of order; so do the pages made one by one, whose filters
+    // reach over the edge of the page before.
+    plan.randomAccess = stored.orientation >= 3 || (frames > 1 && output != Format::Gif);
     return plan;
 }
 
@@ -196,21 +210,25 @@ std::uint64_t containerDecoderMemory(const Source &source, long long frames)
     const std::uint64_t streamed = kBaseBytes + kStreamBytesPerColumn * std::uint64_t(c.width);
     switch (source.format) {
     case Format::Webp:
-        // libwebp decodes a whole picture at once; an animation is drawn on a canvas, with
-        // the frame being decoded beside it.
+        // libwebp decodes a whole picture at once, with its own planes beside the pixels; an
+        // animation is drawn frame by frame on a canvas, with the frame being decoded.
         if (frames > 1 || c.animated) {
             return streamed + file + pixels * 4 * 2;
         }
-        return streamed + file + pixels * (c.alpha ? 4 : 3);
+        return streamed + file + pixels * 7;
     case Format::Tiff:
-        // Read strip by strip or tile by tile.
+        // Read strip by strip or tile by tile; several pages, read out of order, are held
+        // whole.
+        if (frames > 1) {
+            return streamed + file +
+                   pixels * std::uint64_t(frames) * std::uint64_t(c.samplesPerPixel) *
+                       (c.bitsPerSample > 8 ? 2 : 1);
+        }
         return streamed + file;
     case Format::Avif:
-    case Format::Heic: {
-        // Decoded whole: the codec's planes, then the picture converted from them.
-        const std::uint64_t sample = c.bitDepth > 8 ? 2 : 1;
-        return streamed + file + pixels * sample * 3 + pixels * sample * 3;
-    }
+    case Format::Heic:
+        // Decoded whole: the codec's planes and buffers, then the picture converted from them.
+        return streamed + file + pixels * (c.bitDepth > 8 ? 24 : 15);
     default:
         return streamed + file;
     }
@@ -264,21 +282,28 @@ std::uint64_t decoderMemory(const Source &source, long long frames)
 constexpr std::uint64_t kGifAnimationBytes = 10ull << 20;
 
 std::uint64_t encoderMemory(Format format, long long width, long long height,
-                            std::uint64_t inputPixels, long long frames)
+                            std::uint64_t inputPixels, long long frames, bool lossless,
+                            std::uint64_t pixelBytes)
 {
     const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    // Pages or frames are each made whole in memory before they are written (resample.h).
+    const std::uint64_t pages = frames > 1 ? pixels * std::uint64_t(frames) * pixelBytes : 0;
     switch (format) {
     case Format::Webp:
-        // libwebp takes a whole picture (or frame) as 32-bit pixels, and its own planes.
-        return pixels * 8;
+        // libwebp takes a whole picture as 32-bit pixels, with its own planes (lossy) or its
+        // tables of matches (lossless); animated, the canvases and trial frames it compares.
+        if (frames > 1) {
+            return pages + (18ull << 20) + pixels * 31;
+        }
+        return lossless ? (64ull << 20) + pixels * 16 : pixels * 5;
     case Format::Avif:
     case Format::Heic:
-        // libheif takes a whole picture, and the codec its planes and reference frames.
-        return pixels * 6;
+        // libheif takes a whole picture, and the AV1 encoder its planes and reference frames.
+        return (8ull << 20) + pixels * 34;
     case Format::Gif:
         break;
     default:
-        return 0;
+        return pages;
     }
     if (frames <= 1) {
         return pixels * 15 / 2;

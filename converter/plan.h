@@ -45,8 +45,10 @@ Plan planConversion(const Request &request, Format output, const Source &source,
 
 std::uint64_t decoderMemory(const Source &source, long long frames);
 // `inputPixels`: the canvas of the input's frames.
+// `lossless`: a lossless WebP; `pixelBytes`: of the pages of a TIFF held at once.
 std::uint64_t encoderMemory(Format format, long long width, long long height,
-                            std::uint64_t inputPixels, long long frames);
+                            std::uint64_t inputPixels, long long frames, bool lossless = false,
+                            std::uint64_t pixelBytes = 4);
 
 // The result pixels that writing an animation as a GIF makes and encodes, known before
 // decoding: the whole first frame, then for each frame the box that its own rectangle and the
