@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include <vips/vips8>
 
@@ -55,13 +56,24 @@ void convertOne(const Request &request)
     PendingOutput pending(request.output);
     if (outputFormat == Format::Gif) {
         const int pages = static_cast<int>(stored.pages);
+        if (source.format == Format::Gif && std::size_t(pages) == source.layout.frames.size()) {
+            // The delays as the file has them: the decoder gives 100 ms to a frame that has
+            // none.
+            std::vector<int> delays;
+            for (const picture::GifFrame &frame : source.layout.frames) {
+                delays.push_back(frame.delay * 10);
+            }
+            image = image.copy();
+            image.set("delay", delays);
+        }
         encodeGif(
             image, pages, pages > 1 ? decodeAgain(source, stored) : VImage(),
             [&](const VImage &frame) { return resample(frame, width, height); }, pending.fd(),
             request.output);
     } else {
         encode(resamplePages(image, static_cast<int>(stored.pages), width, height), outputFormat,
-               request.quality, outputStyleOf(source, outputFormat), pending.fd(), request.output);
+               request.quality, plan.jpeg, outputStyleOf(source, outputFormat), pending.fd(),
+               request.output);
     }
     pending.commit();
 }

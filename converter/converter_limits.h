@@ -24,5 +24,9 @@ inline constexpr long long kMaxJpegSide = 65500;
 // What a decoder or encoder that cannot stream may hold at once: JPEG coefficients of a
 // progressive picture, a GIF frame, a whole bitmap, an interlaced PNG, an animation.
 inline constexpr std::uint64_t kMemoryBudget = 768ull << 20;
+// The JPEG encoder makes its Huffman tables and trellis choices from the whole picture's
+// coefficients, held at once (about 4 bytes each). Above this, and wherever the decoder leaves
+// too little of the budget, it writes in one pass instead: about 10 % more bytes, any size.
+inline constexpr std::uint64_t kMaxJpegTunedBytes = 384ull << 20;
 
 } // namespace convert::limits

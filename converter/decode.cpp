@@ -127,6 +127,11 @@ VImage loadHeader(const Source &source, long long frames, Stored &stored)
         failRead(source.path, "the picture is damaged (its size is not what it declares)");
     }
     stored = {header.width(), header.height() / pages, pages, orientationOf(header)};
+    if (source.format == Format::Jpeg && header.get_typeof("jpeg-chroma-subsample") != 0) {
+        const std::string chroma = header.get_string("jpeg-chroma-subsample");
+        stored.chroma =
+            chroma.starts_with("4:4:4") ? Stored::Chroma::Whole : Stored::Chroma::Halved;
+    }
     if (source.format == Format::Gif) {
         stored.width = source.layout.width;
         stored.height = source.layout.height;

@@ -1,6 +1,7 @@
 #include "encode.h"
 
 #include <cerrno>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -114,10 +115,28 @@ gint64 readDescriptor(VipsTargetCustom *, void *buffer, gint64 length, gpointer 
                   static_cast<std::size_t>(length));
 }
 
+// The colour under each alpha kept to the precision that alpha shows it with: the colour
+// times the alpha, rounded, is what any viewer composites, and it is unchanged (within one
+// level). Under faint alpha a reduction leaves colours that are noise to the eye but cost
+// the compression dearly (a picture with wide soft shadows shrank to a quarter); under
+// alpha 0 the colour is black.
+VImage colourAsShown(const VImage &image)
+{
+    const int n = image.bands() - 1;
+    const double top = image.format() == VIPS_FORMAT_USHORT ? 65535 : 255;
+    const VImage alpha = image.extract_band(n);
+    const VImage colour = image.extract_band(0, VImage::option()->set("n", n));
+    const VImage shown = (colour * alpha / top).rint();
+    // libvips gives 0 where it divides by 0.
+    const VImage held = (shown * top / alpha).rint().cast(image.format());
+    return held.bandjoin(alpha).copy(
+        VImage::option()->set("interpretation", image.interpretation()));
+}
+
 } // namespace
 
-void encode(VImage image, Format format, int quality, const OutputStyle &style, int fd,
-            const std::string &output)
+void encode(VImage image, Format format, int quality, const JpegEncoding &jpeg,
+            const OutputStyle &style, int fd, const std::string &output)
 {
     if (format == Format::Bmp) {
         saveBmp(image, fd, output);
@@ -133,6 +152,10 @@ void encode(VImage image, Format format, int quality, const OutputStyle &style, 
     } else if (image.interpretation() == VIPS_INTERPRETATION_CMYK) {
         image = toSRGB(image);
     }
+    if (format == Format::Png && image.has_alpha() &&
+        (image.format() == VIPS_FORMAT_UCHAR || image.format() == VIPS_FORMAT_USHORT)) {
+        image = colourAsShown(image);
+    }
     DescriptorTarget sink{fd};
     VipsTargetCustom *custom = vips_target_custom_new();
     g_signal_connect(custom, "write", G_CALLBACK(writeToDescriptor), &sink);
@@ -142,10 +165,27 @@ void encode(VImage image, Format format, int quality, const OutputStyle &style, 
     try {
         switch (format) {
         case Format::Jpeg:
-            image.jpegsave_target(target, VImage::option()->set("Q", quality));
+            // Huffman tables made for the picture, trellis quantisation and deringing: fewer
+            // bytes at the same measured quality (bench/sizes.sh). Always the standard tables
+            // scaled by Q (quant_table 0), so that any tool reads the quality back; baseline,
+            // as before; the chroma as the plan chose (jpegEncoding).
+            image.jpegsave_target(target,
+                                  VImage::option()
+                                      ->set("Q", quality)
+                                      ->set("optimize_coding", jpeg.tuned)
+                                      ->set("trellis_quant", jpeg.tuned)
+                                      ->set("overshoot_deringing", true)
+                                      ->set("quant_table", 0)
+                                      ->set("subsample_mode", jpeg.chromaHalved
+                                                                  ? VIPS_FOREIGN_SUBSAMPLE_ON
+                                                                  : VIPS_FOREIGN_SUBSAMPLE_OFF));
             break;
         case Format::Png:
-            image.pngsave_target(target);
+            // Adaptive filtering, row by row, at zlib level 5: chosen on real pictures
+            // (bench/sizes.sh) against level 6, which costs 10 % more CPU for 2 % fewer bytes.
+            image.pngsave_target(target, VImage::option()
+                                             ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
+                                             ->set("compression", 5));
             break;
         case Format::Webp:
         case Format::Tiff:

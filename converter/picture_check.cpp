@@ -430,6 +430,7 @@ std::string readGif(std::span<const std::uint8_t> d, Layout &layout)
     if (d[10] & 0x80) {
         pos += 3u << ((d[10] & 7) + 1);
     }
+    int delay = 0; // the last Graphic Control Extension's, for the next frame
     while (true) {
         if (pos >= d.size()) {
             // Cut at a block boundary: what was read is whole.
@@ -443,7 +444,10 @@ std::string readGif(std::span<const std::uint8_t> d, Layout &layout)
             if (pos >= d.size()) {
                 return kIncomplete;
             }
-            ++pos; // label
+            const std::uint8_t label = d[pos++];
+            if (label == 0xF9 && d.size() - pos > 4 && d[pos] >= 4) {
+                delay = le16(d.data() + pos + 2);
+            }
             if (!skipSubBlocks(d, pos)) {
                 return kIncomplete;
             }
@@ -475,9 +479,17 @@ std::string readGif(std::span<const std::uint8_t> d, Layout &layout)
             // Frames reaching past the canvas make the decoder grow it.
             layout.width = std::max(layout.width, frame.left + frame.width);
             layout.height = std::max(layout.height, frame.top + frame.height);
+            frame.delay = delay;
+            delay = 0;
             layout.frames.push_back(frame);
         } else {
-            return layout.frames.empty() ? std::string(kDamaged) : std::string();
+            if (layout.frames.empty()) {
+                return kDamaged;
+            }
+            // Zeros to the end are padding; anything else may hide frames.
+            layout.framesCutByDamage = std::any_of(d.begin() + std::ptrdiff_t(pos) - 1, d.end(),
+                                                   [](std::uint8_t byte) { return byte != 0; });
+            return {};
         }
     }
 }

@@ -20,6 +20,8 @@ struct Range
 
 struct GifFrame
 {
+    // Its Graphic Control Extension's delay, in hundredths of a second; 0 without one.
+    int delay = 0;
     long long left = 0;
     long long top = 0;
     long long width = 0;
@@ -49,6 +51,9 @@ struct Layout
     // picture does not depend on them: they are left out, as libpng does.
     std::vector<Range> dropped;
     std::vector<GifFrame> frames; // GIF
+    // GIF: a byte that starts no known block follows the frames listed, so that frames after
+    // it may be lost (readers that stop there show only those).
+    bool framesCutByDamage = false;
 };
 
 // Walks the file's blocks: every length inside the file, PNG checksums right, the picture

@@ -93,7 +93,15 @@ void checkDeclared(const Source &source)
 long long framesToConvert(const Source &source, Format output)
 {
     if (source.format == Format::Gif) {
-        const bool animate = output == Format::Gif && source.layout.frames.size() > 1;
+        const bool gifToGif = output == Format::Gif;
+        if (gifToGif && source.layout.framesCutByDamage) {
+            // Written with the frames before the damage only, the animation would lose the rest
+            // without a word.
+            failRead(source.path, "the picture is damaged after frame " +
+                                      std::to_string(source.layout.frames.size()) +
+                                      " (an unknown block follows it)");
+        }
+        const bool animate = gifToGif && source.layout.frames.size() > 1;
         return animate ? static_cast<long long>(source.layout.frames.size()) : 1;
     }
     // An animated WebP stays one, a TIFF of several pages keeps them all; written as
@@ -176,6 +184,13 @@ Plan planConversion(const Request &request, Format output, const Source &source,
         encoderMemory(output, plan.width, plan.height,
                       std::uint64_t(declaredWidth(source)) * std::uint64_t(declaredHeight(source)),
                       frames, outputStyleLossless(source, output), pixelBytes);
+    if (output == Format::Jpeg) {
+        plan.jpeg = jpegEncoding(stored, request.quality);
+        const std::uint64_t tuned = jpegTunedMemory(source, plan.jpeg, plan.width, plan.height);
+        plan.jpeg.tuned =
+            tuned <= kMaxJpegTunedBytes && plan.decoding + plan.encoding + tuned <= kMemoryBudget;
+        plan.encoding += plan.jpeg.tuned ? tuned : 0;
+    }
     if (plan.decoding + plan.encoding > kMemoryBudget) {
         failResize(input, "making the " + size + " " + nameOf(output) + " would hold " +
                               megabytes(plan.decoding + plan.encoding) +
@@ -300,15 +315,46 @@ std::uint64_t encoderMemory(Format format, long long width, long long height,
     case Format::Heic:
         // libheif takes a whole picture, and the AV1 encoder its planes and reference frames.
         return (8ull << 20) + pixels * 34;
+    case Format::Tiff:
+        return pages;
     case Format::Gif:
         break;
     default:
-        return pages;
+        return 0;
     }
     if (frames <= 1) {
         return pixels * 15 / 2;
     }
     return pixels * 14 + inputPixels * 16 + kGifAnimationBytes;
+}
+
+JpegEncoding jpegEncoding(const Stored &stored, int quality)
+{
+    JpegEncoding jpeg;
+    jpeg.chromaHalved = stored.chroma == Stored::Chroma::Unknown
+                            ? quality < 90
+                            : stored.chroma == Stored::Chroma::Halved;
+    return jpeg;
+}
+
+// Measured: 3.9 bytes a coefficient at 4:2:0 (bench/memory.sh) and at 4:4:4 (mozjpeg keeps
+// them twice, as quantised and as not).
+constexpr std::uint64_t kJpegTunedBytesPerCoefficient = 4;
+
+std::uint64_t jpegTunedMemory(const Source &source, const JpegEncoding &jpeg, long long width,
+                              long long height)
+{
+    // Grey pictures make grey JPEGs, CMYK ones CMYK (whose chroma is never halved).
+    const picture::Layout &l = source.layout;
+    const bool grey = (source.format == Format::Jpeg && l.components == 1) ||
+                      (source.format == Format::Png && (l.colourType == 0 || l.colourType == 4));
+    const bool cmyk = source.format == Format::Jpeg && l.components == 4;
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    const std::uint64_t coefficients = grey                ? pixels
+                                       : cmyk              ? pixels * 4
+                                       : jpeg.chromaHalved ? pixels * 3 / 2
+                                                           : pixels * 3;
+    return coefficients * kJpegTunedBytesPerCoefficient;
 }
 
 double gifWork(const picture::Layout &layout, double sx, double sy)

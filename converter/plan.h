@@ -26,6 +26,16 @@ struct Stored
     long long height = 0; // of one frame
     long long pages = 1;  // the frames the decoder gives
     int orientation = 1;  // EXIF, 1 to 8
+    // JPEG: whether the source's chroma has fewer samples than its luma (unknown for others).
+    enum class Chroma { Unknown, Whole, Halved } chroma = Chroma::Unknown;
+};
+
+// How the JPEG encoder writes the result.
+struct JpegEncoding
+{
+    // Huffman tables and trellis quantisation from the whole picture (else one pass).
+    bool tuned = false;
+    bool chromaHalved = true; // 4:2:0, else 4:4:4
 };
 
 struct Plan
@@ -37,6 +47,7 @@ struct Plan
     bool randomAccess = false;  // turning a picture reads it out of order
     std::uint64_t decoding = 0; // what the decoder holds at once
     std::uint64_t encoding = 0; // and the encoder
+    JpegEncoding jpeg;
 };
 
 // The result's size and what making it costs; fails when a limit would be passed.
@@ -49,6 +60,11 @@ std::uint64_t decoderMemory(const Source &source, long long frames);
 std::uint64_t encoderMemory(Format format, long long width, long long height,
                             std::uint64_t inputPixels, long long frames, bool lossless = false,
                             std::uint64_t pixelBytes = 4);
+// The JPEG's chroma follows the source JPEG's (any subsampling is written as 4:2:0); for other
+// sources it is halved below quality 90. What the tuned encoder holds: its coefficients.
+JpegEncoding jpegEncoding(const Stored &stored, int quality);
+std::uint64_t jpegTunedMemory(const Source &source, const JpegEncoding &jpeg, long long width,
+                              long long height);
 
 // The result pixels that writing an animation as a GIF makes and encodes, known before
 // decoding: the whole first frame, then for each frame the box that its own rectangle and the

@@ -37,6 +37,8 @@ private slots:
     void keepsWarningsFromManyThreads();
     void encoderMemory_data();
     void encoderMemory();
+    void choosesTheJpegEncoding_data();
+    void choosesTheJpegEncoding();
     void refusesBadRequests();
     void incompleteProgressionIsRefused_data();
     void incompleteProgressionIsRefused();
@@ -164,6 +166,70 @@ void ConverterPartsTest::encoderMemory()
     QCOMPARE(qulonglong(
                  convert::encoderMemory(convert::Format::Png, width, height, inputPixels, frames)),
              0ull);
+}
+
+void ConverterPartsTest::choosesTheJpegEncoding_data()
+{
+    QTest::addColumn<int>("format"); // of the source
+    QTest::addColumn<int>("components");
+    QTest::addColumn<int>("chroma"); // Stored::Chroma
+    QTest::addColumn<int>("side");   // the source is side x side * 2 / 3
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<bool>("halved");
+    QTest::addColumn<bool>("tuned");
+    const int jpeg = int(convert::Format::Jpeg);
+    const int png = int(convert::Format::Png);
+    const int unknown = int(convert::Stored::Chroma::Unknown);
+    const int whole = int(convert::Stored::Chroma::Whole);
+    const int halved = int(convert::Stored::Chroma::Halved);
+    // The source's chroma is followed at any quality; others are halved below 90.
+    QTest::newRow("4:2:0 photo at Q 92") << jpeg << 3 << halved << 6000 << 50 << 92 << true << true;
+    QTest::newRow("4:4:4 photo at Q 85") << jpeg << 3 << whole << 6000 << 50 << 85 << false << true;
+    QTest::newRow("PNG at Q 89") << png << 3 << unknown << 6000 << 50 << 89 << true << true;
+    QTest::newRow("PNG at Q 90") << png << 3 << unknown << 6000 << 50 << 90 << false << true;
+    // The tuned encoder holds 4 bytes a coefficient: up to 384 MB, else one pass.
+    QTest::newRow("4:2:0, 64 MP result")
+        << jpeg << 3 << halved << 9798 << 100 << 85 << true << true;
+    QTest::newRow("4:2:0, 96 MP result")
+        << jpeg << 3 << halved << 6000 << 200 << 85 << true << false;
+    QTest::newRow("4:4:4, 24 MP result")
+        << jpeg << 3 << whole << 6000 << 100 << 85 << false << true;
+    QTest::newRow("4:4:4, 54 MP result")
+        << jpeg << 3 << whole << 9000 << 100 << 85 << false << false;
+    QTest::newRow("grey, 96 MP result")
+        << jpeg << 1 << whole << 12000 << 100 << 85 << false << true;
+    QTest::newRow("grey, 150 MP result")
+        << jpeg << 1 << whole << 15000 << 100 << 85 << false << false;
+}
+
+void ConverterPartsTest::choosesTheJpegEncoding()
+{
+    QFETCH(int, format);
+    QFETCH(int, components);
+    QFETCH(int, chroma);
+    QFETCH(int, side);
+    QFETCH(int, percent);
+    QFETCH(int, quality);
+    QFETCH(bool, halved);
+    QFETCH(bool, tuned);
+    convert::Source source;
+    source.format = convert::Format(format);
+    source.layout.width = side;
+    source.layout.height = side * 2 / 3;
+    source.layout.components = components;
+    source.layout.colourType = 2;
+    convert::Stored stored;
+    stored.width = source.layout.width;
+    stored.height = source.layout.height;
+    stored.chroma = convert::Stored::Chroma(chroma);
+    const convert::Request request{percent, percent, quality, "out.jpg", "in"};
+    const convert::Plan plan =
+        convert::planConversion(request, convert::Format::Jpeg, source, stored, 1);
+    QCOMPARE(plan.jpeg.chromaHalved, halved);
+    QCOMPARE(plan.jpeg.tuned, tuned);
+    const std::uint64_t held = convert::jpegTunedMemory(source, plan.jpeg, plan.width, plan.height);
+    QCOMPARE(plan.encoding, tuned ? held : 0);
 }
 
 void ConverterPartsTest::refusesBadRequests()

@@ -388,6 +388,141 @@ qsizetype gifFirstCodes(const QByteArray &gif)
     return -1;
 }
 
+// A JPEG's quantisation tables (in the file's zigzag order) and its components' sampling
+// factors (horizontal * 16 + vertical), from its segments.
+struct JpegTables
+{
+    QList<QList<int>> tables; // by table number
+    QList<int> sampling;
+};
+
+JpegTables jpegTables(const QByteArray &jpeg)
+{
+    JpegTables found;
+    found.tables.resize(4);
+    qsizetype i = 2;
+    while (i + 4 <= jpeg.size() && uchar(jpeg[i]) == 0xFF) {
+        const uchar marker = uchar(jpeg[i + 1]);
+        const int length = uchar(jpeg[i + 2]) << 8 | uchar(jpeg[i + 3]);
+        if (marker == 0xDA)
+            break;
+        const QByteArray body = jpeg.mid(i + 4, length - 2);
+        if (marker == 0xDB) {
+            for (qsizetype at = 0; at < body.size();) {
+                const bool wide = uchar(body[at]) >> 4;
+                QList<int> &table = found.tables[uchar(body[at]) & 3];
+                table.clear();
+                ++at;
+                for (int k = 0; k < 64; ++k, at += wide ? 2 : 1)
+                    table.append(wide ? uchar(body[at]) << 8 | uchar(body[at + 1])
+                                      : uchar(body[at]));
+            }
+        } else if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            for (int c = 0; c < uchar(body[5]); ++c)
+                found.sampling.append(uchar(body[6 + 3 * c + 1]));
+        }
+        i += 2 + length;
+    }
+    return found;
+}
+
+// The IJG tables of the JPEG standard (Annex K), in zigzag order, scaled by quality as libjpeg
+// does, limited to 255 for baseline.
+QList<int> standardTable(bool chroma, int quality)
+{
+    static const int luma[64] = {16,  11, 12, 14,  12,  10,  16,  14,  13, 14,  18,  17,  16,
+                                 19,  24, 40, 26,  24,  22,  22,  24,  49, 35,  37,  29,  40,
+                                 58,  51, 61, 60,  57,  51,  56,  55,  64, 72,  92,  78,  64,
+                                 68,  87, 69, 55,  56,  80,  109, 81,  87, 95,  98,  103, 104,
+                                 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
+    static const int colour[64] = {17, 18, 18, 24, 21, 24, 47, 26, 26, 47, 99, 66, 56, 66, 99, 99,
+                                   99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                   99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                   99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    const int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+    QList<int> table;
+    for (const int value : chroma ? colour : luma)
+        table.append(std::clamp((value * scale + 50) / 100, 1, 255));
+    return table;
+}
+
+// A GIF's blocks in order: where each starts, and for a frame the delay of the Graphic
+// Control Extension before it (-1 without one).
+struct GifBlock
+{
+    qsizetype offset;
+    uchar kind; // 0x21 extension, 0x2C frame, 0x3B end
+    int delay;
+};
+
+QList<GifBlock> gifBlocks(const QByteArray &gif)
+{
+    QList<GifBlock> blocks;
+    qsizetype i = 13;
+    if (uchar(gif[10]) & 0x80)
+        i += 3 << ((uchar(gif[10]) & 7) + 1);
+    int delay = -1;
+    const auto skipSubBlocks = [&] {
+        while (i < gif.size() && gif[i] != 0)
+            i += 1 + uchar(gif[i]);
+        ++i;
+    };
+    while (i < gif.size()) {
+        const uchar kind = uchar(gif[i]);
+        blocks.append({i, kind, -1});
+        if (kind == 0x21) {
+            if (uchar(gif[i + 1]) == 0xF9)
+                delay = uchar(gif[i + 4]) | uchar(gif[i + 5]) << 8;
+            i += 2;
+            skipSubBlocks();
+        } else if (kind == 0x2C) {
+            blocks.last().delay = delay;
+            delay = -1;
+            const uchar flags = uchar(gif[i + 9]);
+            i += 10;
+            if (flags & 0x80)
+                i += 3 << ((flags & 7) + 1);
+            ++i; // the code size
+            skipSubBlocks();
+        } else {
+            break;
+        }
+    }
+    return blocks;
+}
+
+// 8 x 8 frames of one pixel each, with these delays (-1: no Graphic Control Extension).
+QByteArray gifWithDelays(const QList<int> &delays)
+{
+    QByteArray gif = gifFile(8, 8, int(delays.size()));
+    const QList<GifBlock> blocks = gifBlocks(gif);
+    // From the last frame back, so that the offsets before stay right.
+    int frame = int(delays.size());
+    for (auto block = blocks.crbegin(); block != blocks.crend(); ++block) {
+        if (block->kind != 0x2C)
+            continue;
+        const int delay = delays[--frame];
+        const qsizetype extension = block->offset - 8;
+        if (delay < 0) {
+            gif.remove(extension, 8);
+        } else {
+            gif[extension + 4] = char(delay & 0xFF);
+            gif[extension + 5] = char(delay >> 8);
+        }
+    }
+    return gif;
+}
+
+QList<int> frameDelays(const QByteArray &gif)
+{
+    QList<int> delays;
+    for (const GifBlock &block : gifBlocks(gif)) {
+        if (block.kind == 0x2C)
+            delays.append(block.delay);
+    }
+    return delays;
+}
+
 // Damages the compressed picture data in a way every reader can notice: PNG with its
 // checksum made right again, so that only the zlib stream is wrong; GIF with codes that
 // are not in the table yet; JPEG with its end marker amid the data.
@@ -598,6 +733,15 @@ private slots:
     void keepsWhatEachFormatHolds_data();
     void keepsWhatEachFormatHolds();
     void readsHeicWhereTheBuildCan();
+    void writesJpegsWithStandardTables_data();
+    void writesJpegsWithStandardTables();
+    void keepsThePngsKind_data();
+    void keepsThePngsKind();
+    void keepsWhatTransparentPixelsShow();
+    void keepsEachFramesDelay_data();
+    void keepsEachFramesDelay();
+    void neverDropsTheFramesAfterDamage_data();
+    void neverDropsTheFramesAfterDamage();
     void showsEveryOrientationUpright_data();
     void showsEveryOrientationUpright();
     void keepsCmykColours();
@@ -1001,6 +1145,202 @@ void ConverterTest::readsHeicWhereTheBuildCan()
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
     QCOMPARE(entriesOf(out.path()), QStringList{QStringLiteral("out.heic")});
 #endif
+}
+
+// Our JPEGs carry the standard tables scaled by Q, so that every tool reads Q back (and a
+// second run keeps it), whatever the encoder's other choices. The chroma follows the source
+// JPEG's at any quality; other sources are halved below Q 90.
+void ConverterTest::writesJpegsWithStandardTables_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<QList<int>>("sampling");
+    QTest::newRow("4:4:4 photo at Q 85")
+        << "photo_eiffel_512.jpg" << 85 << QList<int>{0x11, 0x11, 0x11};
+    QTest::newRow("4:2:2 photo at Q 92")
+        << "photo_camera_orientation6.jpg" << 92 << QList<int>{0x22, 0x11, 0x11};
+    QTest::newRow("PNG at Q 89") << "photo_coffee_600x400.png" << 89
+                                 << QList<int>{0x22, 0x11, 0x11};
+    QTest::newRow("PNG at Q 90") << "photo_coffee_600x400.png" << 90
+                                 << QList<int>{0x11, 0x11, 0x11};
+    QTest::newRow("grey at Q 40") << "jpeg_grayscale.jpg" << 40 << QList<int>{0x11};
+    QTest::newRow("Q 100") << "photo_kart_exif_icc.jpg" << 100 << QList<int>{0x11, 0x11, 0x11};
+    QTest::newRow("Q 5") << "photo_rocket_icc.jpg" << 5 << QList<int>{0x11, 0x11, 0x11};
+}
+
+void ConverterTest::writesJpegsWithStandardTables()
+{
+    QFETCH(QString, input);
+    QFETCH(int, quality);
+    QFETCH(QList<int>, sampling);
+    QTemporaryDir out;
+    const QString output = out.filePath(QStringLiteral("out.jpg"));
+    const Outcome outcome = runConverter(convertArgs(50, 50, quality, output, dataFile(input)));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    const JpegTables written = jpegTables(contentOf(output));
+    QCOMPARE(written.sampling, sampling);
+    QCOMPARE(written.tables[0], standardTable(false, quality));
+    if (sampling.size() == 3) {
+        QCOMPARE(written.tables[1], standardTable(true, quality));
+    }
+}
+
+// Grey stays grey, 16 bits stay 16 bits, alpha stays (a PNG's own colour type and depth).
+void ConverterTest::keepsThePngsKind_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("colourType"); // 0 grey, 2 RGB, 4 grey and alpha, 6 RGBA
+    QTest::addColumn<int>("depth");
+    QTest::newRow("grey") << "png_gray_8bit.png" << 0 << 8;
+    QTest::newRow("RGB") << "photo_coffee_600x400.png" << 2 << 8;
+    QTest::newRow("RGBA") << "png_rgba_alpha.png" << 6 << 8;
+    QTest::newRow("16-bit RGB") << "png_16bit_rgb_icc_photo.png" << 2 << 16;
+    QTest::newRow("16-bit RGBA") << "png_16bit_rgba.png" << 6 << 16;
+    // A reduction mixes the palette's colours: it is written as RGB.
+    QTest::newRow("palette") << "png_palette_8bit.png" << 2 << 8;
+}
+
+void ConverterTest::keepsThePngsKind()
+{
+    QFETCH(QString, input);
+    QFETCH(int, colourType);
+    QFETCH(int, depth);
+    QTemporaryDir out;
+    const QString output = out.filePath(QStringLiteral("out.png"));
+    const Outcome outcome = runConverter(convertArgs(50, output, dataFile(input)));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    const QByteArray png = contentOf(output);
+    QVERIFY(png.size() > 26 && png.mid(12, 4) == "IHDR");
+    QCOMPARE(int(uchar(png[24])), depth);
+    QCOMPARE(int(uchar(png[25])), colourType);
+}
+
+// Under faint alpha, the colour is kept to the precision the alpha shows it with (noise there
+// would cost the compression dearly); what a viewer composites stays within one level, the
+// alpha is untouched, and under alpha 0 the colour is black.
+void ConverterTest::keepsWhatTransparentPixelsShow()
+{
+    QImage picture(64, 64, QImage::Format_ARGB32);
+    quint32 noise = 12345;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const int alpha = (x + 64 * y) % 20; // 0 to 19, and a few opaque rows
+            picture.setPixel(x, y,
+                             qRgba(int(noise >> 8) & 0xFF, int(noise >> 16) & 0xFF,
+                                   int(noise >> 24) & 0xFF, y >= 60 ? 255 : alpha));
+        }
+    }
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("in.png"));
+    const QString output = dir.filePath(QStringLiteral("out.png"));
+    QVERIFY(picture.save(input));
+    const Outcome outcome = runConverter(convertArgs(100, output, input));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    const QImage written = QImage(output).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(written.size(), picture.size());
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb was = picture.pixel(x, y);
+            const QRgb is = written.pixel(x, y);
+            const int alpha = qAlpha(was);
+            QCOMPARE(qAlpha(is), alpha);
+            if (alpha == 0) {
+                QCOMPARE(is & 0xFFFFFFu, 0u);
+            }
+            if (alpha == 255) {
+                QCOMPARE(is, was);
+            }
+            for (const int shift : {0, 8, 16}) {
+                const int before = int(was >> shift) & 0xFF;
+                const int after = int(is >> shift) & 0xFF;
+                QVERIFY(std::abs(before * alpha - after * alpha) <= 255);
+            }
+        }
+    }
+}
+
+// A frame without a Graphic Control Extension has no delay, not the 100 ms decoders give it.
+void ConverterTest::keepsEachFramesDelay_data()
+{
+    QTest::addColumn<QList<int>>("delays"); // hundredths of a second; -1: no extension
+    QTest::addColumn<QList<int>>("written");
+    QTest::newRow("no extensions") << QList<int>{-1, -1, -1} << QList<int>{0, 0, 0};
+    QTest::newRow("some frames without")
+        << QList<int>{-1, 30, 0, -1, 7} << QList<int>{0, 30, 0, 0, 7};
+    QTest::newRow("all with their own") << QList<int>{10, 250, 3} << QList<int>{10, 250, 3};
+}
+
+void ConverterTest::keepsEachFramesDelay()
+{
+    QFETCH(QList<int>, delays);
+    QFETCH(QList<int>, written);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("in.gif"));
+    const QString output = dir.filePath(QStringLiteral("out.gif"));
+    const QByteArray gif = gifWithDelays(delays);
+    QCOMPARE(frameDelays(gif), delays);
+    QVERIFY(writeFile(input, gif));
+    const Outcome outcome = runConverter(convertArgs(200, output, input));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    QCOMPARE(frameDelays(contentOf(output)), written);
+}
+
+// A byte that starts no block, after some frames: readers stop there, so a GIF would come out
+// with the frames after it missing. It is refused, naming the frame; a single picture, which
+// needs the first frame only, is still made; zeros to the end are padding, not damage.
+void ConverterTest::neverDropsTheFramesAfterDamage_data()
+{
+    QTest::addColumn<QByteArray>("gif");
+    QTest::addColumn<QString>("outputName");
+    QTest::addColumn<QString>("message"); // empty: converted, with every frame
+    const QByteArray aero = contentOf(dataFile(QStringLiteral("gif_animated_transparent.gif")));
+    const QList<GifBlock> blocks = gifBlocks(aero);
+    QList<qsizetype> frameEnds; // where the block after each frame starts
+    for (qsizetype i = 0; i + 1 < blocks.size(); ++i) {
+        if (blocks[i].kind == 0x2C)
+            frameEnds.append(blocks[i + 1].offset);
+    }
+    QVERIFY(frameEnds.size() > 4);
+    QByteArray flipped = aero;
+    flipped[frameEnds[3]] = char(flipped[frameEnds[3]] ^ 0x08); // 0x21 becomes 0x29
+    const QString after4 =
+        QStringLiteral("cannot read in.gif: the picture is damaged after frame 4 (an unknown "
+                       "block follows it)");
+    QTest::newRow("one bit flipped after frame 4, to GIF") << flipped << "out.gif" << after4;
+    QTest::newRow("one bit flipped after frame 4, to PNG") << flipped << "out.png" << QString();
+    QByteArray junk = aero;
+    junk.insert(frameEnds[3], "junk");
+    QTest::newRow("bytes inserted after frame 4, to GIF") << junk << "out.gif" << after4;
+    QTest::newRow("zeros after the end, to GIF")
+        << aero.chopped(1) + QByteArray(16, '\0') << "out.gif" << QString();
+}
+
+void ConverterTest::neverDropsTheFramesAfterDamage()
+{
+    QFETCH(QByteArray, gif);
+    QFETCH(QString, outputName);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("in.gif"));
+    const QString output = dir.filePath(outputName);
+    QVERIFY(writeFile(input, gif));
+    const Outcome outcome = runConverter(convertArgs(50, output, input));
+    if (!message.isEmpty()) {
+        QCOMPARE(outcome.exitCode, 1);
+        QCOMPARE(outcome.stdErr, message + QLatin1Char('\n'));
+        QVERIFY(!QFile::exists(output));
+        return;
+    }
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    if (outputName.endsWith(QLatin1String(".gif"))) {
+        const int frames =
+            int(frameDelays(contentOf(dataFile(QStringLiteral("gif_animated_transparent.gif"))))
+                    .size());
+        QCOMPARE(frameDelays(contentOf(output)).size(), frames);
+    } else {
+        QVERIFY(!QImage(output).isNull());
+    }
 }
 
 void ConverterTest::showsEveryOrientationUpright_data()
