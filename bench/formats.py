@@ -91,8 +91,8 @@ def lanczos_matrix(size_in, size_out):
 def reference(pixels, width, height):
     wy = lanczos_matrix(pixels.shape[0], height)
     wx = lanczos_matrix(pixels.shape[1], width)
-    out = np.einsum("yi,ijc->yjc", wy, pixels)
-    out = np.einsum("xj,yjc->yxc", wx, out)
+    out = np.tensordot(wy, pixels, axes=(1, 0))  # rows: H x W_in x 3
+    out = np.tensordot(out, wx, axes=(1, 1)).transpose(0, 2, 1)  # columns: H x W x 3
     return np.clip(np.rint(out), 0, 255)
 
 
