@@ -314,7 +314,7 @@ std::uint64_t encoderMemory(Format format, long long width, long long height,
     case Format::Avif:
     case Format::Heic:
         // libheif takes a whole picture, and the AV1 encoder its planes and reference frames.
-        return (8ull << 20) + pixels * 34;
+        return (20ull << 20) + pixels * 20;
     case Format::Tiff:
         return pages;
     case Format::Gif:
