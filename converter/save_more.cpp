@@ -60,7 +60,7 @@ void saveTo(const VImage &image, Format format, int quality, const OutputStyle &
         // libvips writes a strip with a page height as an animation, with its delays and
         // loop count.
         // Lossless, the "quality" is how hard libwebp looks for matches: at 50 it takes half
-        // the time of its default 75 for 0.1 % more bytes on photos (bench/formats.sh).
+        // the time of its default 75 for at most 0.1 % more bytes on photos (bench/formats.sh).
         image.webpsave_target(target, style.lossless
                                           ? VImage::option()->set("lossless", true)->set("Q", 50)
                                           : VImage::option()->set("Q", quality));
@@ -84,7 +84,7 @@ void saveTo(const VImage &image, Format format, int quality, const OutputStyle &
                                   ->set("Q", quality)
                                   ->set("bitdepth", depth)
                                   // One step under libvips's default: a fifth of its time
-                                  // for 2 to 3 % more bytes (bench/formats.sh).
+                                  // for 2 to 3 % more bytes with this aom (bench/formats.sh).
                                   ->set("effort", 3)
                                   ->set("compression", format == Format::Avif
                                                            ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1
