@@ -63,7 +63,7 @@ cases=(
     "progressive JPEG 7680 x 4800 to 1/2 JPEG|50|out.jpg|prog7680.jpg"
     "progressive JPEG 12000 x 7500 to 1/2 JPEG|50|out.jpg|prog12000.jpg"
     "baseline JPEG 12000 x 7500 to 1/2 JPEG|50|out.jpg|seq12000.jpg"
-    "baseline JPEG 12000 x 7500 to 90 % JPEG, in one pass|90|out.jpg|seq12000.jpg"
+    "baseline JPEG 12000 x 7500 to 90 %, one pass|90|out.jpg|seq12000.jpg"
     "interlaced PNG 7680 x 4800 to 1/2 JPEG|50|out.jpg|ipng7680.png"
     "PNG 7680 x 4800 to 1/2 JPEG|50|out.jpg|png7680.png"
     "PNG 7680 x 4800 to 1/2 PNG|50|out.png|png7680.png"

@@ -28,5 +28,7 @@ inline constexpr std::uint64_t kMemoryBudget = 768ull << 20;
 // coefficients, held at once (about 4 bytes each). Above this, and wherever the decoder leaves
 // too little of the budget, it writes in one pass instead: about 10 % more bytes, any size.
 inline constexpr std::uint64_t kMaxJpegTunedBytes = 384ull << 20;
+// A PNG result up to this size is held whole, to learn whether all its pixels are grey.
+inline constexpr std::uint64_t kMaxPngGreyCheckPixels = 4'000'000;
 
 } // namespace convert::limits

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bmp_codec.h"
+#include "converter_limits.h"
 #include "file_io.h"
 #include "gif_frames.h"
 #include "report.h"
@@ -133,6 +134,33 @@ VImage colourAsShown(const VImage &image)
         VImage::option()->set("interpretation", image.interpretation()));
 }
 
+// An RGB picture whose every pixel is grey is written as grey (with its alpha), as
+// ImageMagick does: a third of the data, or half with alpha. That takes every pixel before
+// the first is written, so only results up to kMaxPngGreyCheckPixels are held and looked at;
+// and never with a colour profile, which a grey PNG cannot carry.
+VImage greyWhenAllGrey(VImage image)
+{
+    const bool alpha = image.bands() == 4;
+    if ((image.bands() != 3 && !alpha) ||
+        (image.format() != VIPS_FORMAT_UCHAR && image.format() != VIPS_FORMAT_USHORT) ||
+        std::uint64_t(image.width()) * std::uint64_t(image.height()) >
+            limits::kMaxPngGreyCheckPixels ||
+        image.get_typeof(VIPS_META_ICC_NAME) != 0) {
+        return image;
+    }
+    image = image.copy_memory();
+    const VImage red = image.extract_band(0);
+    const VImage green = image.extract_band(1);
+    const VImage blue = image.extract_band(2);
+    if (((red == green) & (green == blue)).min() < 255) {
+        return image;
+    }
+    const VImage grey = alpha ? red.bandjoin(image.extract_band(3)) : red;
+    return grey.copy(VImage::option()->set("interpretation", image.format() == VIPS_FORMAT_USHORT
+                                                                 ? VIPS_INTERPRETATION_GREY16
+                                                                 : VIPS_INTERPRETATION_B_W));
+}
+
 } // namespace
 
 void encode(VImage image, Format format, int quality, const JpegEncoding &jpeg,
@@ -155,6 +183,9 @@ void encode(VImage image, Format format, int quality, const JpegEncoding &jpeg,
     if (format == Format::Png && image.has_alpha() &&
         (image.format() == VIPS_FORMAT_UCHAR || image.format() == VIPS_FORMAT_USHORT)) {
         image = colourAsShown(image);
+    }
+    if (format == Format::Png) {
+        image = greyWhenAllGrey(image);
     }
     DescriptorTarget sink{fd};
     VipsTargetCustom *custom = vips_target_custom_new();

@@ -317,6 +317,9 @@ std::uint64_t encoderMemory(Format format, long long width, long long height,
         return (20ull << 20) + pixels * 20;
     case Format::Tiff:
         return pages;
+    case Format::Png:
+        // A small result held whole for the grey check (RGBA).
+        return pixels <= kMaxPngGreyCheckPixels ? pixels * 4 : 0;
     case Format::Gif:
         break;
     default:
@@ -337,8 +340,8 @@ JpegEncoding jpegEncoding(const Stored &stored, int quality)
     return jpeg;
 }
 
-// Measured: 3.9 bytes a coefficient at 4:2:0 (bench/memory.sh) and at 4:4:4 (mozjpeg keeps
-// them twice, as quantised and as not).
+// Measured: 3.9 bytes a coefficient at 4:2:0 (bench/memory.sh) and at 4:4:4 (a 12056 x 6782
+// result), twice the 2 bytes one takes.
 constexpr std::uint64_t kJpegTunedBytesPerCoefficient = 4;
 
 std::uint64_t jpegTunedMemory(const Source &source, const JpegEncoding &jpeg, long long width,

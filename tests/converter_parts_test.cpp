@@ -163,9 +163,11 @@ void ConverterPartsTest::encoderMemory()
     QCOMPARE(qulonglong(
                  convert::encoderMemory(convert::Format::Gif, width, height, inputPixels, frames)),
              bytes);
+    // A PNG result up to 4 MP is held whole (RGBA) for the grey check; above, it streams.
+    const qulonglong pixels = qulonglong(width) * qulonglong(height);
     QCOMPARE(qulonglong(
                  convert::encoderMemory(convert::Format::Png, width, height, inputPixels, frames)),
-             0ull);
+             pixels <= 4'000'000 ? pixels * 4 : 0ull);
 }
 
 void ConverterPartsTest::choosesTheJpegEncoding_data()

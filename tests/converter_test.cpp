@@ -737,6 +737,8 @@ private slots:
     void writesJpegsWithStandardTables();
     void keepsThePngsKind_data();
     void keepsThePngsKind();
+    void writesAllGreyPicturesAsGrey_data();
+    void writesAllGreyPicturesAsGrey();
     void keepsWhatTransparentPixelsShow();
     void keepsEachFramesDelay_data();
     void keepsEachFramesDelay();
@@ -1213,6 +1215,55 @@ void ConverterTest::keepsThePngsKind()
     QVERIFY(png.size() > 26 && png.mid(12, 4) == "IHDR");
     QCOMPARE(int(uchar(png[24])), depth);
     QCOMPARE(int(uchar(png[25])), colourType);
+}
+
+// An RGB picture whose every pixel is grey is written as grey, pixel for pixel the same, but
+// not one that carries a colour profile (a grey PNG cannot).
+void ConverterTest::writesAllGreyPicturesAsGrey_data()
+{
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<bool>("oneColouredPixel");
+    QTest::addColumn<bool>("profile");
+    QTest::addColumn<int>("colourType");
+    QTest::newRow("grey RGB") << false << false << false << 0;
+    QTest::newRow("grey RGBA") << true << false << false << 4;
+    QTest::newRow("one coloured pixel") << true << true << false << 6;
+    QTest::newRow("grey with a profile") << false << false << true << 2;
+}
+
+void ConverterTest::writesAllGreyPicturesAsGrey()
+{
+    QFETCH(bool, alpha);
+    QFETCH(bool, oneColouredPixel);
+    QFETCH(bool, profile);
+    QFETCH(int, colourType);
+    QImage picture(40, 30, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            // Transparent rows are black: the colour under alpha 0 is not kept.
+            const bool clear = alpha && y < 5;
+            const int level = clear ? 0 : (x * 7 + y * 13) % 256;
+            picture.setPixel(x, y, qRgba(level, level, level, clear ? 0 : 255));
+        }
+    }
+    if (oneColouredPixel) {
+        picture.setPixel(39, 29, qRgba(200, 10, 10, 255));
+    }
+    if (profile) {
+        picture.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+    }
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("in.png"));
+    const QString output = dir.filePath(QStringLiteral("out.png"));
+    QVERIFY(picture.save(input));
+    QCOMPARE(int(uchar(contentOf(input)[25])), alpha ? 6 : 2);
+    const Outcome outcome = runConverter(convertArgs(100, output, input));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    const QByteArray png = contentOf(output);
+    QCOMPARE(int(uchar(png[25])), colourType);
+    QCOMPARE(png.contains("iCCP"), profile);
+    const QImage written = QImage(output).convertToFormat(picture.format());
+    QCOMPARE(written, picture.convertToFormat(picture.format()).copy());
 }
 
 // Under faint alpha, the colour is kept to the precision the alpha shows it with (noise there
