@@ -82,6 +82,8 @@ cases=(
     "AVIF 4:2:0 3072 x 1920 to 1/2 JPEG|50|out.jpg|avif420_3072.avif"
     "AVIF 4:4:4 3072 x 1920 to 1/2 JPEG|50|out.jpg|avif444_3072.avif"
     "AVIF 10-bit 3072 x 1920 to 1/2 JPEG|50|out.jpg|avif10_3072.avif"
+    "AVIF 4:2:0 3072 x 1920 to 2x JPEG|200|out.jpg|avif420_3072.avif"
+    "lossless WebP 3072 x 1920 to 2x JPEG|200|out.jpg|lossless3072.webp"
     "JPEG 512 x 512 to 8x WebP (16.8 MP)|800|out.webp|$DATA/photo_eiffel_512.jpg"
     "lossless WebP 3072 x 1920 to 2x WebP|200|out.webp|lossless3072.webp"
     "WebP of 56 frames to 4x WebP (59 MP in all)|400|out.webp|$DATA/webp_animated.webp"

@@ -189,7 +189,14 @@ Plan planConversion(const Request &request, Format output, const Source &source,
         const std::uint64_t tuned = jpegTunedMemory(source, plan.jpeg, plan.width, plan.height);
         plan.jpeg.tuned =
             tuned <= kMaxJpegTunedBytes && plan.decoding + plan.encoding + tuned <= kMemoryBudget;
-        plan.encoding += plan.jpeg.tuned ? tuned : 0;
+        // An AVIF decoded whole, or a WebP reduced, is not held beside the encoder's
+        // coefficients at their peak: the larger of the two counts. A WebP enlarged is
+        // (bench/memory.sh).
+        const bool reduced = plan.width * plan.height < shownWidth * shownHeight;
+        const std::uint64_t overlap = source.format == Format::Webp && !reduced
+                                          ? 0
+                                          : std::min(tuned, wholePictureBytes(source));
+        plan.encoding += plan.jpeg.tuned ? tuned - overlap : 0;
     }
     if (plan.decoding + plan.encoding > kMemoryBudget) {
         failResize(input, "making the " + size + " " + nameOf(output) + " would hold " +
@@ -216,6 +223,23 @@ Plan planConversion(const Request &request, Format output, const Source &source,
 constexpr std::uint64_t kBaseBytes = 12'800'000;
 constexpr std::uint64_t kStreamBytesPerColumn = 5'734;
 
+// What a decoder that takes a whole still picture (WebP, AVIF, HEIC) holds for it: the pixels
+// and the codec's own planes and buffers.
+std::uint64_t wholePictureBytes(const Source &source)
+{
+    const container::Info &c = source.container;
+    const std::uint64_t pixels = std::uint64_t(c.width) * std::uint64_t(c.height);
+    switch (source.format) {
+    case Format::Webp:
+        return c.animated ? 0 : pixels * 7;
+    case Format::Avif:
+    case Format::Heic:
+        return pixels * (c.bitDepth > 8 ? 24 : 15);
+    default:
+        return 0;
+    }
+}
+
 // WebP, TIFF and HEIF, whose size the container declares.
 std::uint64_t containerDecoderMemory(const Source &source, long long frames)
 {
@@ -230,7 +254,7 @@ std::uint64_t containerDecoderMemory(const Source &source, long long frames)
         if (frames > 1 || c.animated) {
             return streamed + file + pixels * 4 * 2;
         }
-        return streamed + file + pixels * 7;
+        return streamed + file + wholePictureBytes(source);
     case Format::Tiff:
         // Read strip by strip or tile by tile; several pages, read out of order, are held
         // whole.
@@ -243,7 +267,7 @@ std::uint64_t containerDecoderMemory(const Source &source, long long frames)
     case Format::Avif:
     case Format::Heic:
         // Decoded whole: the codec's planes and buffers, then the picture converted from them.
-        return streamed + file + pixels * (c.bitDepth > 8 ? 24 : 15);
+        return streamed + file + wholePictureBytes(source);
     default:
         return streamed + file;
     }

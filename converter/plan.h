@@ -55,6 +55,8 @@ Plan planConversion(const Request &request, Format output, const Source &source,
                     const Stored &stored, long long frames);
 
 std::uint64_t decoderMemory(const Source &source, long long frames);
+// Of that, what a WebP or AVIF decoder holds for a whole still picture.
+std::uint64_t wholePictureBytes(const Source &source);
 // `inputPixels`: the canvas of the input's frames.
 // `lossless`: a lossless WebP; `pixelBytes`: of the pages of a TIFF held at once.
 std::uint64_t encoderMemory(Format format, long long width, long long height,
