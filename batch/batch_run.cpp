@@ -1,12 +1,14 @@
 #include "batch/batch_run.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLocale>
@@ -14,11 +16,33 @@
 #include "batch/child_runner.h"
 #include "batch/conversion_choices.h"
 #include "batch/converter_deployment.h"
+#include "container_check.h"
 #include "files/path_routines.h"
 #include "platform/event_pump.h"
 #include "platform/progress_display.h"
 
 namespace {
+
+// WebP, TIFF and AVIF (HEIC too) measured by what their containers declare, through the
+// converter's own reader: Qt has no AVIF reader, and its WebP and TIFF plugins may be missing.
+QSize containerSize(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
+        return {};
+    const uchar *mapped = file.map(0, file.size());
+    if (!mapped)
+        return {};
+    const std::span<const std::uint8_t> bytes(mapped, std::size_t(file.size()));
+    for (const container::Kind kind :
+         {container::Kind::Webp, container::Kind::Tiff, container::Kind::Heif}) {
+        container::Info info;
+        if (container::looksLike(kind, bytes) && container::read(kind, bytes, info).empty() &&
+            info.width <= INT_MAX && info.height <= INT_MAX)
+            return QSize(int(info.width), int(info.height));
+    }
+    return {};
+}
 
 QString canonical(const QString &path)
 {
@@ -211,6 +235,8 @@ void BatchRun::convertItem(int i)
         QSize size = QImageReader(input).size();
         // Qt reports a top-down bitmap with a negative height.
         size.setHeight(std::abs(size.height()));
+        if (!size.isValid())
+            size = containerSize(input);
         if (!size.isValid())
             throw StepFailure(QLatin1String(failure::kInvalidPicture));
         probe = size;

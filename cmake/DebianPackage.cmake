@@ -7,9 +7,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Enlarges or reduces batches of pictures")
 # In lines that fit the 80 columns Debian's tools show.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Trovaline scales a list of JPEG, PNG, BMP and GIF pictures by 2, 3, 4 or N\n"
-    "times, or to 1/2, 1/3, 1/4 or 1/N of their size, with an estimated or fixed\n"
-    "JPEG quality, into one output folder. Input pictures are never overwritten.")
+    "Trovaline scales a list of JPEG, PNG, BMP, GIF, WebP, TIFF and AVIF pictures\n"
+    "by 2, 3, 4 or N times, or to 1/2, 1/3, 1/4 or 1/N of their size, with an\n"
+    "estimated or fixed quality, into one output folder. Input pictures are never\n"
+    "overwritten.")
 set(CPACK_PACKAGE_CONTACT "Team Kestrune <${TROVALINE_SUPPORT_ADDRESS}>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -28,9 +29,12 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake)
 # The converter travels inside the program as a resource, where dpkg-shlibdeps cannot see it:
 # Debian's libvips is declared here. A libvips carried beside the program goes into the package
 # instead, where dpkg-shlibdeps reads its own needs like those of the installed converter.
+# Qt's WebP and TIFF readers, which measure those pictures before each conversion, are plugins
+# that no library links: declared here too.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins")
 if(NOT TROVALINE_CONVERTER_LIBRARIES)
     set(TROVALINE_DEB_CONVERTER_DEPENDS "libvips42 (>= ${VIPS_VERSION})")
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${TROVALINE_DEB_CONVERTER_DEPENDS}")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${TROVALINE_DEB_CONVERTER_DEPENDS}")
 endif()
 # The package's documents as Debian wants them: the copyright file in the machine-readable
 # format (naming the carried libvips and its notices when there is one) and the changelog,

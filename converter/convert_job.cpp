@@ -40,7 +40,7 @@ void convertOne(const Request &request)
                      static_cast<unsigned long long>((plan.decoding + plan.encoding) >> 10));
     }
     // Only now that its size is known to be bearable is the data walked in full.
-    if (source.format != Format::Bmp) {
+    if (hasLayout(source.format)) {
         if (std::string error = picture::checkData(kindOf(source.format), source.file.bytes(),
                                                    source.layout, std::size_t(frames));
             !error.empty()) {
@@ -71,8 +71,9 @@ void convertOne(const Request &request)
             [&](const VImage &frame) { return resample(frame, width, height); }, pending.fd(),
             request.output);
     } else {
-        encode(resample(image, width, height), outputFormat, request.quality, plan.jpeg,
-               pending.fd(), request.output);
+        encode(resamplePages(image, static_cast<int>(stored.pages), width, height), outputFormat,
+               request.quality, plan.jpeg, outputStyleOf(source, outputFormat), pending.fd(),
+               request.output);
     }
     pending.commit();
 }

@@ -11,15 +11,28 @@ using vips::VImage;
 namespace convert {
 namespace {
 
+// The prebuilt libvips is built without an HEVC decoder; Debian's has libde265, as a rule.
+bool hevcDecoderBuilt()
+{
+#ifdef TROVALINE_NO_HEVC_DECODER
+    return false;
+#else
+    return true;
+#endif
+}
+
 VImage loadImage(const Source &source, int jpegShrink, VipsAccess access, bool allPages)
 {
     const std::span<const std::uint8_t> bytes = source.decoderBytes();
     std::unique_ptr<VipsBlob, void (*)(VipsBlob *)> blob(
         vips_blob_new(nullptr, bytes.data(), bytes.size()),
         [](VipsBlob *b) { vips_area_unref(VIPS_AREA(b)); });
-    // libjpeg only warns about damaged or missing data and fills the gap with grey.
-    const VipsFailOn failOn =
-        source.format == Format::Jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR;
+    // libjpeg only warns about damaged or missing data and fills the gap with grey, inside a
+    // TIFF too.
+    const bool jpegData = source.format == Format::Jpeg ||
+                          (source.format == Format::Tiff && (source.container.compression == 6 ||
+                                                             source.container.compression == 7));
+    const VipsFailOn failOn = jpegData ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR;
     auto options = [&] { return VImage::option()->set("access", access)->set("fail_on", failOn); };
     switch (source.format) {
     case Format::Jpeg:
@@ -28,6 +41,13 @@ VImage loadImage(const Source &source, int jpegShrink, VipsAccess access, bool a
         return VImage::pngload_buffer(blob.get(), options());
     case Format::Gif:
         return VImage::gifload_buffer(blob.get(), options()->set("n", allPages ? -1 : 1));
+    case Format::Webp:
+        return VImage::webpload_buffer(blob.get(), options()->set("n", allPages ? -1 : 1));
+    case Format::Tiff:
+        return VImage::tiffload_buffer(blob.get(), options()->set("n", allPages ? -1 : 1));
+    case Format::Avif:
+    case Format::Heic:
+        return VImage::heifload_buffer(blob.get(), options());
     case Format::Bmp:
         break;
     }
@@ -95,11 +115,15 @@ VImage loadHeader(const Source &source, long long frames, Stored &stored)
         stored = {source.bmpHeader.width, source.bmpHeader.height, 1, 1};
         return {};
     }
+    if (source.format == Format::Heic && !hevcDecoderBuilt()) {
+        failRead(source.path, "this build cannot read HEIC pictures (its libvips has no HEVC "
+                              "decoder); AVIF pictures are read");
+    }
     const bool animate = frames > 1;
     VImage header = loadImage(source, 1, VIPS_ACCESS_SEQUENTIAL, animate);
     const long long pages = animate ? std::max(1, vips_image_get_n_pages(header.get_image())) : 1;
-    if (header.width() > source.layout.width || header.height() > source.layout.height * pages ||
-        header.height() % pages != 0) {
+    if (header.width() > declaredWidth(source) ||
+        header.height() > declaredHeight(source) * pages || header.height() % pages != 0) {
         failRead(source.path, "the picture is damaged (its size is not what it declares)");
     }
     stored = {header.width(), header.height() / pages, pages, orientationOf(header)};

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "bmp_codec.h"
@@ -103,6 +104,18 @@ gint64 writeToDescriptor(VipsTargetCustom *, const void *data, gint64 length, gp
     return length;
 }
 
+// TIFF's writer goes back to fill in offsets, and reads what it wrote.
+gint64 seekDescriptor(VipsTargetCustom *, gint64 offset, int whence, gpointer context)
+{
+    return ::lseek(static_cast<DescriptorTarget *>(context)->fd, offset, whence);
+}
+
+gint64 readDescriptor(VipsTargetCustom *, void *buffer, gint64 length, gpointer context)
+{
+    return ::read(static_cast<DescriptorTarget *>(context)->fd, buffer,
+                  static_cast<std::size_t>(length));
+}
+
 // The colour under each alpha kept to the precision that alpha shows it with: the colour
 // times the alpha, rounded, is what any viewer composites, and it is unchanged (within one
 // level). Under faint alpha a reduction leaves colours that are noise to the eye but cost
@@ -150,8 +163,8 @@ VImage greyWhenAllGrey(VImage image)
 
 } // namespace
 
-void encode(VImage image, Format format, int quality, const JpegEncoding &jpeg, int fd,
-            const std::string &output)
+void encode(VImage image, Format format, int quality, const JpegEncoding &jpeg,
+            const OutputStyle &style, int fd, const std::string &output)
 {
     if (format == Format::Bmp) {
         saveBmp(image, fd, output);
@@ -177,6 +190,8 @@ void encode(VImage image, Format format, int quality, const JpegEncoding &jpeg, 
     DescriptorTarget sink{fd};
     VipsTargetCustom *custom = vips_target_custom_new();
     g_signal_connect(custom, "write", G_CALLBACK(writeToDescriptor), &sink);
+    g_signal_connect(custom, "seek", G_CALLBACK(seekDescriptor), &sink);
+    g_signal_connect(custom, "read", G_CALLBACK(readDescriptor), &sink);
     vips::VTarget target(VIPS_TARGET(custom));
     try {
         switch (format) {
@@ -202,6 +217,12 @@ void encode(VImage image, Format format, int quality, const JpegEncoding &jpeg, 
             image.pngsave_target(target, VImage::option()
                                              ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
                                              ->set("compression", 5));
+            break;
+        case Format::Webp:
+        case Format::Tiff:
+        case Format::Avif:
+        case Format::Heic:
+            saveTo(image, format, quality, style, target);
             break;
         case Format::Gif: // encodeGif
         case Format::Bmp:

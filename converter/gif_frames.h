@@ -30,10 +30,10 @@ using Sink = std::function<bool(const std::uint8_t *, std::size_t)>;
 // Writes a GIF of one or more frames, all with one palette, frame by frame as they come:
 // only the previous frame is kept. Each frame after the first holds only the box of pixels
 // that differ from what the viewer already shows (by more than a few levels), and inside it
-// the unchanged pixels are transparent, so that still backgrounds cost almost nothing. Transparent pixels (alpha
-// under half) stay transparent: a frame that must clear pixels the one before had drawn has
-// the one before restore its box to the background. Pixels take the nearest palette colour,
-// without dithering, so that what does not change keeps the same index from frame to frame.
+// the unchanged pixels are transparent, so that still backgrounds cost almost nothing. Transparent
+// pixels (alpha under half) stay transparent: a frame that must clear pixels the one before had
+// drawn has the one before restore its box to the background. Pixels take the nearest palette
+// colour, without dithering, so that what does not change keeps the same index from frame to frame.
 class Writer
 {
 public:

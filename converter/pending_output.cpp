@@ -83,7 +83,7 @@ PendingOutput::PendingOutput(const std::string &output)
         failWrite(output, "the path is too long");
     }
     if (!std::getenv("TROVALINE_NO_TMPFILE")) {
-        m_fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        m_fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (m_fd >= 0) {
             return;
         }

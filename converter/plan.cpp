@@ -24,6 +24,12 @@ std::string megabytes(std::uint64_t bytes)
     return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
 }
 
+// A lossless WebP stays lossless (save_more.h).
+bool outputStyleLossless(const Source &source, Format output)
+{
+    return output == Format::Webp && source.format == Format::Webp && source.container.lossless;
+}
+
 } // namespace
 
 Format checkRequest(const Request &request)
@@ -36,11 +42,15 @@ Format checkRequest(const Request &request)
     }
     const auto outputFormat = formatOfName(request.output);
     if (!outputFormat) {
-        failWrite(request.output,
-                  "unknown picture type (use .jpg, .jpeg, .jpe, .jfif, .png, .gif or .bmp)");
+        failWrite(request.output, "unknown picture type (use .jpg, .jpeg, .jpe, .jfif, .png, "
+                                  ".gif, .bmp, .webp, .tif, .tiff or .avif)");
     }
-    if (*outputFormat == Format::Jpeg && (request.quality < 1 || request.quality > 100)) {
-        failWrite(request.output, "the JPEG quality must be from 1 to 100 (it is " +
+    const bool hasQuality = *outputFormat != Format::Png && *outputFormat != Format::Gif &&
+                            *outputFormat != Format::Bmp;
+    if (hasQuality && (request.quality < 1 || request.quality > 100)) {
+        failWrite(request.output, std::string("the ") +
+                                      (*outputFormat == Format::Jpeg ? "JPEG " : "") +
+                                      "quality must be from 1 to 100 (it is " +
                                       std::to_string(request.quality) + ")");
     }
     return *outputFormat;
@@ -54,6 +64,13 @@ void checkDeclared(const Source &source)
             static_cast<long long>(source.bmpHeader.width) * source.bmpHeader.height;
         if (pixels > kMaxPixels) {
             failRead(input, tooLarge(source.bmpHeader.width, source.bmpHeader.height));
+        }
+        return;
+    }
+    if (!hasLayout(source.format)) {
+        const container::Info &info = source.container;
+        if (info.width * info.height > kMaxPixels) {
+            failRead(input, tooLarge(info.width, info.height));
         }
         return;
     }
@@ -75,30 +92,48 @@ void checkDeclared(const Source &source)
 
 long long framesToConvert(const Source &source, Format output)
 {
-    const bool gifToGif = source.format == Format::Gif && output == Format::Gif;
-    if (gifToGif && source.layout.framesCutByDamage) {
-        // Written with the frames before the damage only, the animation would lose the rest
-        // without a word.
-        failRead(source.path, "the picture is damaged after frame " +
-                                  std::to_string(source.layout.frames.size()) +
-                                  " (an unknown block follows it)");
+    if (source.format == Format::Gif) {
+        const bool gifToGif = output == Format::Gif;
+        if (gifToGif && source.layout.framesCutByDamage) {
+            // Written with the frames before the damage only, the animation would lose the rest
+            // without a word.
+            failRead(source.path, "the picture is damaged after frame " +
+                                      std::to_string(source.layout.frames.size()) +
+                                      " (an unknown block follows it)");
+        }
+        const bool animate = gifToGif && source.layout.frames.size() > 1;
+        return animate ? static_cast<long long>(source.layout.frames.size()) : 1;
     }
-    const bool animate = gifToGif && source.layout.frames.size() > 1;
-    return animate ? static_cast<long long>(source.layout.frames.size()) : 1;
+    // An animated WebP stays one, a TIFF of several pages keeps them all; written as
+    // another format, only the first is taken.
+    const bool all =
+        (source.format == Format::Webp && output == Format::Webp && source.container.animated) ||
+        (source.format == Format::Tiff && output == Format::Tiff);
+    return all ? source.container.frames : 1;
 }
 
 void checkFrames(const Source &source, long long frames)
 {
-    if (frames > kMaxFrames) {
-        failRead(source.path, "the animation has " + std::to_string(frames) +
-                                  " frames, more than the " + std::to_string(kMaxFrames) +
-                                  " allowed");
+    const bool pages = source.format == Format::Tiff;
+    if (pages && frames > 1 && !source.container.pagesAlike) {
+        failRead(source.path, "its " + std::to_string(frames) +
+                                  " pages differ in size or kind; only a TIFF whose pages are "
+                                  "alike is converted, page by page");
     }
-    if (frames > 1 && source.layout.width * source.layout.height * frames > kMaxPixels) {
-        failRead(source.path, "the animation is too large (" + std::to_string(frames) +
-                                  " frames of " + std::to_string(source.layout.width) + " x " +
-                                  std::to_string(source.layout.height) + " pixels; at most " +
-                                  std::to_string(kMaxPixels / 1'000'000) + " megapixels in all)");
+    const std::string what = pages ? "pages" : "frames";
+    if (frames > kMaxFrames) {
+        failRead(source.path, std::string(pages ? "the TIFF" : "the animation") + " has " +
+                                  std::to_string(frames) + " " + what + ", more than the " +
+                                  std::to_string(kMaxFrames) + " allowed");
+    }
+    const long long width = declaredWidth(source);
+    const long long height = declaredHeight(source);
+    if (frames > 1 && width * height * frames > kMaxPixels) {
+        failRead(source.path, std::string(pages ? "the TIFF" : "the animation") +
+                                  " is too large (" + std::to_string(frames) + " " + what + " of " +
+                                  std::to_string(width) + " x " + std::to_string(height) +
+                                  " pixels; at most " + std::to_string(kMaxPixels / 1'000'000) +
+                                  " megapixels in all)");
     }
 }
 
@@ -140,18 +175,31 @@ Plan planConversion(const Request &request, Format output, const Source &source,
                             " in memory at once, more than the " + megabytes(kMemoryBudget) +
                             " allowed");
     }
-    plan.encoding = encoderMemory(
-        output, plan.width, plan.height,
-        std::uint64_t(source.layout.width) * std::uint64_t(source.layout.height), frames);
+    const container::Info &c = source.container;
+    const std::uint64_t pixelBytes =
+        source.format == Format::Tiff
+            ? std::uint64_t(c.samplesPerPixel) * (c.bitsPerSample > 8 ? 2 : 1)
+            : 4;
+    plan.encoding =
+        encoderMemory(output, plan.width, plan.height,
+                      std::uint64_t(declaredWidth(source)) * std::uint64_t(declaredHeight(source)),
+                      frames, outputStyleLossless(source, output), pixelBytes);
     if (output == Format::Jpeg) {
         plan.jpeg = jpegEncoding(stored, request.quality);
         const std::uint64_t tuned = jpegTunedMemory(source, plan.jpeg, plan.width, plan.height);
         plan.jpeg.tuned =
             tuned <= kMaxJpegTunedBytes && plan.decoding + plan.encoding + tuned <= kMemoryBudget;
-        plan.encoding += plan.jpeg.tuned ? tuned : 0;
+        // An AVIF decoded whole, or a WebP reduced, is not held beside the encoder's
+        // coefficients at their peak: the larger of the two counts. A WebP enlarged is
+        // (bench/memory.sh).
+        const bool reduced = plan.width * plan.height < shownWidth * shownHeight;
+        const std::uint64_t overlap = source.format == Format::Webp && !reduced
+                                          ? 0
+                                          : std::min(tuned, wholePictureBytes(source));
+        plan.encoding += plan.jpeg.tuned ? tuned - overlap : 0;
     }
     if (plan.decoding + plan.encoding > kMemoryBudget) {
-        failResize(input, "making the " + size + " GIF would hold " +
+        failResize(input, "making the " + size + " " + nameOf(output) + " would hold " +
                               megabytes(plan.decoding + plan.encoding) +
                               " in memory at once, more than the " + megabytes(kMemoryBudget) +
                               " allowed");
@@ -161,7 +209,9 @@ Plan planConversion(const Request &request, Format output, const Source &source,
                                        static_cast<double>(shownHeight) / plan.height);
         plan.jpegShrink = jpegShrinkFor(factor);
     }
-    plan.randomAccess = stored.orientation >= 3;
+    // Turning a picture reads it out of order; so do the pages made one by one, whose filters
+    // reach over the edge of the page before.
+    plan.randomAccess = stored.orientation >= 3 || (frames > 1 && output != Format::Gif);
     return plan;
 }
 
@@ -173,8 +223,61 @@ Plan planConversion(const Request &request, Format output, const Source &source,
 constexpr std::uint64_t kBaseBytes = 12'800'000;
 constexpr std::uint64_t kStreamBytesPerColumn = 5'734;
 
+// What a decoder that takes a whole still picture (WebP, AVIF, HEIC) holds for it: the pixels
+// and the codec's own planes and buffers.
+std::uint64_t wholePictureBytes(const Source &source)
+{
+    const container::Info &c = source.container;
+    const std::uint64_t pixels = std::uint64_t(c.width) * std::uint64_t(c.height);
+    switch (source.format) {
+    case Format::Webp:
+        return c.animated ? 0 : pixels * 7;
+    case Format::Avif:
+    case Format::Heic:
+        return pixels * (c.bitDepth > 8 ? 24 : 15);
+    default:
+        return 0;
+    }
+}
+
+// WebP, TIFF and HEIF, whose size the container declares.
+std::uint64_t containerDecoderMemory(const Source &source, long long frames)
+{
+    const container::Info &c = source.container;
+    const std::uint64_t file = std::uint64_t(source.info.st_size);
+    const std::uint64_t pixels = std::uint64_t(c.width) * std::uint64_t(c.height);
+    const std::uint64_t streamed = kBaseBytes + kStreamBytesPerColumn * std::uint64_t(c.width);
+    switch (source.format) {
+    case Format::Webp:
+        // libwebp decodes a whole picture at once, with its own planes beside the pixels; an
+        // animation is drawn frame by frame on a canvas, with the frame being decoded.
+        if (frames > 1 || c.animated) {
+            return streamed + file + pixels * 4 * 2;
+        }
+        return streamed + file + wholePictureBytes(source);
+    case Format::Tiff:
+        // Read strip by strip or tile by tile; several pages, read out of order, are held
+        // whole.
+        if (frames > 1) {
+            return streamed + file +
+                   pixels * std::uint64_t(frames) * std::uint64_t(c.samplesPerPixel) *
+                       (c.bitsPerSample > 8 ? 2 : 1);
+        }
+        return streamed + file;
+    case Format::Avif:
+    case Format::Heic:
+        // Decoded whole: the codec's planes and buffers, then the picture converted from them.
+        return streamed + file + wholePictureBytes(source);
+    default:
+        return streamed + file;
+    }
+}
+
 std::uint64_t decoderMemory(const Source &source, long long frames)
 {
+    if (!hasLayout(source.format) && source.format != Format::Bmp) {
+        return containerDecoderMemory(source, frames);
+    }
     const picture::Layout &l = source.layout;
     const std::uint64_t file = std::uint64_t(source.info.st_size);
     const std::uint64_t pixels = std::uint64_t(l.width) * std::uint64_t(l.height);
@@ -194,6 +297,11 @@ std::uint64_t decoderMemory(const Source &source, long long frames)
         // The decoder draws each frame on a whole RGBA canvas, and for an animation keeps
         // the one before too.
         return streamed + file + pixels * 4 * (frames > 1 ? 2 : 1);
+    case Format::Webp:
+    case Format::Tiff:
+    case Format::Avif:
+    case Format::Heic:
+        break;
     case Format::Bmp: {
         // Decoded whole, from the file's pixel data.
         const bmp::Header &h = source.bmpHeader;
@@ -213,14 +321,32 @@ std::uint64_t decoderMemory(const Source &source, long long frames)
 constexpr std::uint64_t kGifAnimationBytes = 10ull << 20;
 
 std::uint64_t encoderMemory(Format format, long long width, long long height,
-                            std::uint64_t inputPixels, long long frames)
+                            std::uint64_t inputPixels, long long frames, bool lossless,
+                            std::uint64_t pixelBytes)
 {
     const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
-    if (format == Format::Png) {
+    // Pages or frames are each made whole in memory before they are written (resample.h).
+    const std::uint64_t pages = frames > 1 ? pixels * std::uint64_t(frames) * pixelBytes : 0;
+    switch (format) {
+    case Format::Webp:
+        // libwebp takes a whole picture as 32-bit pixels, with its own planes (lossy) or its
+        // tables of matches (lossless); animated, the canvases and trial frames it compares.
+        if (frames > 1) {
+            return pages + (18ull << 20) + pixels * 31;
+        }
+        return lossless ? (64ull << 20) + pixels * 16 : pixels * 5;
+    case Format::Avif:
+    case Format::Heic:
+        // libheif takes a whole picture, and the AV1 encoder its planes and reference frames.
+        return (20ull << 20) + pixels * 20;
+    case Format::Tiff:
+        return pages;
+    case Format::Png:
         // A small result held whole for the grey check (RGBA).
         return pixels <= kMaxPngGreyCheckPixels ? pixels * 4 : 0;
-    }
-    if (format != Format::Gif) {
+    case Format::Gif:
+        break;
+    default:
         return 0;
     }
     if (frames <= 1) {

@@ -55,9 +55,13 @@ Plan planConversion(const Request &request, Format output, const Source &source,
                     const Stored &stored, long long frames);
 
 std::uint64_t decoderMemory(const Source &source, long long frames);
+// Of that, what a WebP or AVIF decoder holds for a whole still picture.
+std::uint64_t wholePictureBytes(const Source &source);
 // `inputPixels`: the canvas of the input's frames.
+// `lossless`: a lossless WebP; `pixelBytes`: of the pages of a TIFF held at once.
 std::uint64_t encoderMemory(Format format, long long width, long long height,
-                            std::uint64_t inputPixels, long long frames);
+                            std::uint64_t inputPixels, long long frames, bool lossless = false,
+                            std::uint64_t pixelBytes = 4);
 // The JPEG's chroma follows the source JPEG's (any subsampling is written as 4:2:0); for other
 // sources it is halved below quality 90. What the tuned encoder holds: its coefficients.
 JpegEncoding jpegEncoding(const Stored &stored, int quality);

@@ -71,7 +71,42 @@ std::optional<Format> formatOfName(const std::string &path)
     if (extension == "bmp") {
         return Format::Bmp;
     }
+    if (extension == "webp") {
+        return Format::Webp;
+    }
+    if (extension == "tif" || extension == "tiff") {
+        return Format::Tiff;
+    }
+    if (extension == "avif") {
+        return Format::Avif;
+    }
+    if (extension == "heic" || extension == "heif") {
+        return Format::Heic;
+    }
     return std::nullopt;
+}
+
+const char *nameOf(Format format)
+{
+    switch (format) {
+    case Format::Jpeg:
+        return "JPEG";
+    case Format::Png:
+        return "PNG";
+    case Format::Gif:
+        return "GIF";
+    case Format::Bmp:
+        return "BMP";
+    case Format::Webp:
+        return "WebP";
+    case Format::Tiff:
+        return "TIFF";
+    case Format::Avif:
+        return "AVIF";
+    case Format::Heic:
+        return "HEIC";
+    }
+    return "";
 }
 
 long long scaledSide(long long side, int percent)

@@ -26,7 +26,11 @@ inline constexpr std::string_view kUsage =
 // Reads the arguments that follow the program name. Anything but the one form is refused.
 bool parseArguments(std::span<const std::string_view> args, Request &request);
 
-enum class Format { Jpeg, Png, Gif, Bmp };
+// Avif and Heic share one container (HEIF); they differ in the codec of the pictures in it.
+enum class Format { Jpeg, Png, Gif, Bmp, Webp, Tiff, Avif, Heic };
+
+// The format's name in a report: "WebP", "TIFF", "AVIF"...
+const char *nameOf(Format format);
 
 // The output format named by a path's extension, in any letter case.
 std::optional<Format> formatOfName(const std::string &path);

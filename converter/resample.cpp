@@ -1,6 +1,7 @@
 #include "resample.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "enlarge.h"
 
@@ -48,6 +49,28 @@ VImage resampleOne(VImage image, int width, int height)
 VImage resample(const VImage &image, int width, int height)
 {
     return resampleOne(image, width, height);
+}
+
+VImage resamplePages(const VImage &strip, int pages, int width, int height)
+{
+    if (pages <= 1) {
+        return resampleOne(strip, width, height);
+    }
+    const int pageHeight = strip.height() / pages;
+    std::vector<VImage> frames;
+    frames.reserve(std::size_t(pages));
+    // Each page is made in memory before the next, so that one resampling pipeline (with its
+    // buffers for every thread) is alive at a time, not one for every page: the result is
+    // held whole instead, which the plan counts.
+    for (int page = 0; page < pages; ++page) {
+        frames.push_back(
+            resampleOne(strip.extract_area(0, page * pageHeight, strip.width(), pageHeight), width,
+                        height)
+                .copy_memory());
+    }
+    VImage out = VImage::arrayjoin(frames, VImage::option()->set("across", 1));
+    out.set(VIPS_META_PAGE_HEIGHT, height);
+    return out;
 }
 
 } // namespace convert

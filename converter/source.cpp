@@ -50,7 +50,35 @@ std::optional<Format> formatOfContent(std::span<const std::uint8_t> bytes)
     if (bmp::looksLikeBmp(bytes)) {
         return Format::Bmp;
     }
+    if (container::looksLike(container::Kind::Webp, bytes)) {
+        return Format::Webp;
+    }
+    if (container::looksLike(container::Kind::Tiff, bytes)) {
+        return Format::Tiff;
+    }
+    if (container::looksLike(container::Kind::Heif, bytes)) {
+        return Format::Avif;
+    }
     return std::nullopt;
+}
+
+bool hasLayout(Format format)
+{
+    return format == Format::Jpeg || format == Format::Png || format == Format::Gif;
+}
+
+long long declaredWidth(const Source &source)
+{
+    return source.format == Format::Bmp ? source.bmpHeader.width
+           : hasLayout(source.format)   ? source.layout.width
+                                        : source.container.width;
+}
+
+long long declaredHeight(const Source &source)
+{
+    return source.format == Format::Bmp ? source.bmpHeader.height
+           : hasLayout(source.format)   ? source.layout.height
+                                        : source.container.height;
 }
 
 picture::Kind kindOf(Format format)
@@ -93,6 +121,18 @@ void openSource(const std::string &input, Source &source)
         std::string error;
         if (!bmp::readHeader(bytes, source.bmpHeader, error)) {
             failRead(input, error);
+        }
+        return;
+    }
+    if (!hasLayout(source.format)) {
+        const container::Kind kind = source.format == Format::Webp   ? container::Kind::Webp
+                                     : source.format == Format::Tiff ? container::Kind::Tiff
+                                                                     : container::Kind::Heif;
+        if (std::string error = container::read(kind, bytes, source.container); !error.empty()) {
+            failRead(input, error);
+        }
+        if (kind == container::Kind::Heif && source.container.hevc) {
+            source.format = Format::Heic;
         }
         return;
     }

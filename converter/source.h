@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bmp_codec.h"
+#include "container_check.h"
 #include "picture_check.h"
 #include "request.h"
 
@@ -43,7 +44,8 @@ struct Source
     struct stat info = {};
     MappedFile file;
     bmp::Header bmpHeader;
-    picture::Layout layout; // JPEG, PNG and GIF
+    picture::Layout layout;    // JPEG, PNG and GIF
+    container::Info container; // WebP, TIFF, AVIF and HEIC
     // The file without the chunks the structure check left out, when there are any.
     std::vector<std::uint8_t> repaired;
 
@@ -54,10 +56,18 @@ struct Source
     }
 };
 
-// The format by the first bytes, whatever the name says.
+// The format by the first bytes, whatever the name says. A HEIF file is told Avif here;
+// openSource tells HEIC by the codec its container names.
 std::optional<Format> formatOfContent(std::span<const std::uint8_t> bytes);
 
 picture::Kind kindOf(Format format);
+
+// Whether the structure was read by picture_check (JPEG, PNG, GIF), or by container_check.
+bool hasLayout(Format format);
+
+// The size of the picture (the first frame or page) as the file declares it.
+long long declaredWidth(const Source &source);
+long long declaredHeight(const Source &source);
 
 // Opens and maps the input, tells its format by content and reads the structure its blocks
 // declare. Fails for anything that is not a picture file of a known format.

@@ -28,11 +28,6 @@ using namespace std::string_view_literals;
 // Formats that share a container (HEIF's boxes, RIFF) are told apart by ftypBrands() and by
 // their second magic here.
 constexpr std::array kinds = {
-    Kind{"a WebP picture", true, {0, "RIFF"sv}, {8, "WEBP"sv}},
-    Kind{"a TIFF picture", true, {0, "II*\0"sv}, {}},
-    Kind{"a TIFF picture", true, {0, "MM\0*"sv}, {}},
-    Kind{"a TIFF picture", true, {0, "II+\0"sv}, {}}, // BigTIFF
-    Kind{"a TIFF picture", true, {0, "MM\0+"sv}, {}},
     Kind{"a JPEG 2000 picture", true, {0, "\0\0\0\x0CjP  \r\n\x87\n"sv}, {}},
     Kind{"a JPEG 2000 picture", true, {0, "\xFF\x4F\xFF\x51"sv}, {}},
     Kind{"a JPEG XL picture", true, {0, "\0\0\0\x0CJXL \r\n\x87\n"sv}, {}},

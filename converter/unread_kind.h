@@ -9,7 +9,7 @@
 namespace convert {
 
 // The formats the converter reads, as a report lists them.
-inline constexpr const char *readFormats = "JPEG, PNG, GIF or BMP";
+inline constexpr const char *readFormats = "JPEG, PNG, GIF, BMP, WebP, TIFF or AVIF";
 
 // The cause a report gives for an input of no format the converter reads, such as "it is a
 // WebP picture, which this converter does not read", or "not a JPEG, PNG, GIF or BMP

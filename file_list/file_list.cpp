@@ -60,7 +60,11 @@ QList<QByteArray> UnlistableWalkedFiles(const QString &folder, const QString &pa
 
 QList<QByteArray> UnlistableFilesForFilter(const QString &folder, const QString &filter)
 {
-    const QStringList patterns = filter.section(QLatin1Char('|'), 1).split(QLatin1Char(';'));
+    // The patterns of every entry: "Description|patterns|Description|patterns".
+    QStringList patterns;
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    for (qsizetype i = 1; i < parts.size(); i += 2)
+        patterns += parts[i].split(QLatin1Char(';'));
     QList<QByteArray> paths;
     for (const QByteArray &name : UndecodableNames(folder, false)) {
         if (QDir::match(patterns, QString::fromUtf8(name)))

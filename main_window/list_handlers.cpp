@@ -15,7 +15,11 @@
 
 namespace {
 
-const QString kFileFilter = QStringLiteral("JPEG Files (*.jpg;*.jpeg)|*.jpg;*.jpeg");
+// JPEG first and chosen; then every format the converter reads.
+const QString kFileFilter =
+    QStringLiteral("JPEG Files (*.jpg;*.jpeg)|*.jpg;*.jpeg|"
+                   "All Pictures (*.jpg;*.jpeg;*.png;*.gif;*.bmp;*.webp;*.tif;*.tiff;*.avif)|"
+                   "*.jpg;*.jpeg;*.png;*.gif;*.bmp;*.webp;*.tif;*.tiff;*.avif");
 
 } // namespace
 

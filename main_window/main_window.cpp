@@ -470,12 +470,14 @@ void Form1::PushButton6_Click()
 {
     ErrorTrap trap(applicationErrorReport(dialogs_), locationOf("PushButton6_Click"));
     trap.run(100, [&] {
-        dialogs_.message(applicationTitle_,
-                         QStringLiteral("This software currently supports the following image "
-                                        "formats: jpg, bmp, gif, png.\r\n\r\nIf you need more "
-                                        "formats added, please contact Team Kestrune at ") +
-                             kContactPage,
-                         Dialogs::Icon::None);
+        dialogs_.message(
+            applicationTitle_,
+            QStringLiteral("This software currently supports the following image "
+                           "formats: jpg, bmp, gif, png, webp, tif, avif.\r\n\r\nIf you "
+                           "need more "
+                           "formats added, please contact Team Kestrune at ") +
+                kContactPage,
+            Dialogs::Icon::None);
     });
 }
 

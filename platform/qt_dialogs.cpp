@@ -58,13 +58,19 @@ QString boxText(const QString &text)
 
 QString qtFileFilter(const QString &filter)
 {
-    QString description = filter.section(QLatin1Char('|'), 0, 0);
-    QString patterns = filter.section(QLatin1Char('|'), 1);
-    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-    // "JPEG Files (*.jpg;*.jpeg)" names its patterns already, the Windows way.
-    static const QRegularExpression named(QStringLiteral("\\s*\\([^()]*\\)$"));
-    description.remove(named);
-    return description + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    // "Description|patterns", entry after entry, the Windows way; Qt separates entries by ";;".
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList entries;
+    for (qsizetype i = 0; i < parts.size(); i += 2) {
+        QString description = parts[i];
+        QString patterns = i + 1 < parts.size() ? parts[i + 1] : QString();
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        // "JPEG Files (*.jpg;*.jpeg)" names its patterns already, the Windows way.
+        static const QRegularExpression named(QStringLiteral("\\s*\\([^()]*\\)$"));
+        description.remove(named);
+        entries.append(description + QStringLiteral(" (") + patterns + QLatin1Char(')'));
+    }
+    return entries.join(QStringLiteral(";;"));
 }
 
 QtDialogs::QtDialogs(QWidget *parent)

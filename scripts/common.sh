@@ -5,9 +5,10 @@ TROVALINE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TROVALINE_BUILD=${TROVALINE_BUILD:-$TROVALINE_ROOT/build}
 
 # Debian 12 packages the build needs; Liberation Sans stands in for Arial with the same metrics;
-# dpkg-dev and file let cpack work out the Debian package's dependencies.
+# dpkg-dev and file let cpack work out the Debian package's dependencies; Qt's image-format
+# plugins read WebP and TIFF headers for the window (and WebP animations for the tests).
 TROVALINE_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libgl-dev zlib1g-dev fonts-liberation2
-    dpkg-dev file)
+    dpkg-dev file qt6-image-formats-plugins)
 
 # The converter links the prebuilt libvips that CMake fetches with npm (kept in
 # ~/.cache/trovaline/npm); TROVALINE_SYSTEM_LIBVIPS=ON builds with Debian's libvips-dev instead,

@@ -137,6 +137,7 @@ private slots:
     void itemsRemovedDuringARunAreNotMet();
     void reportsFailedConversions();
     void smartDetectTakesEachJpegsOwnQuality();
+    void measuresEveryFormatItConverts();
     void neverTouchesAListedPicture();
     void closingTheWindowEndsTheRun_data();
     void closingTheWindowEndsTheRun();
@@ -377,11 +378,15 @@ void BatchRunTest::reportsFailedConversions()
     bench.form.PushButton2_Click();
 
     // The header cannot be read: reported, not measured, still handed to the converter.
+    // The line is cut for the box; the details hold it whole.
     QCOMPARE(bench.dialogs.texts(),
              (QStringList{report(QStringLiteral("Invalid picture"), 164),
                           "Done.\n1 of 2 files could not be converted:\n"
-                          "hostile_text_renamed.jpg: cannot read hostile_text_renamed.jpg: not "
-                          "a JPEG, PNG, GIF or BMP picture"}));
+                          "hostile_text_renamed.jpg: cannot read hostile_text_renamed.jpg: it "
+                          "is text, not a JPEG, PNG, GIF, B\u2026\nEvery line in full is in the "
+                          "details."}));
+    QVERIFY(bench.dialogs.shown.last().details.contains(
+        QStringLiteral("it is text, not a JPEG, PNG, GIF, BMP, WebP, TIFF or AVIF picture")));
     QCOMPARE(bench.outputs(), QStringList{"photo_eiffel_512.jpg"});
 }
 
@@ -407,6 +412,32 @@ void BatchRunTest::smartDetectTakesEachJpegsOwnQuality()
         qualities.append(start.arguments.value(start.arguments.indexOf(QStringLiteral("-q")) + 1));
     // The PNG: 720000 bytes of pixels in 466706, 101 - 1.54.
     QCOMPARE(qualities, (QStringList{"75", "75", "92", "99", "60"}));
+}
+
+// WebP, TIFF and AVIF are measured before they are converted, AVIF by the converter's own
+// reader of its container (Qt has none): no error report, and the size limit holds for them.
+void BatchRunTest::measuresEveryFormatItConverts()
+{
+    Bench bench;
+    for (const char *name : {"webp_lossy_exif_icc.webp", "tiff_lzw_rgb.tif", "avif_8bit.avif"})
+        bench.add(QString::fromLatin1(name));
+    // A real AVIF whose container declares 7501 pixels across: over the limit at "Zoom 2x".
+    QByteArray wide = contentOf(dataFile(QStringLiteral("avif_8bit.avif")));
+    const qsizetype ispe = wide.indexOf("ispe") + 8;
+    wide.replace(ispe, 8, QByteArray("\0\0\x1d\x4d\0\0\0\x0a", 8));
+    QFile file(QDir(bench.in()).filePath(QStringLiteral("wide.avif")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(wide) == wide.size());
+    file.close();
+    bench.add(QStringLiteral("wide.avif"));
+    bench.form.PushButton2_Click();
+
+    QCOMPARE(bench.dialogs.texts(),
+             (QStringList{"Cannot enlarge wide.avif.\r\nMaximum dimension of result file must "
+                          "be 15,000 pixels or less.",
+                          "Done.\n1 of 4 files could not be converted:\nwide.avif: the result "
+                          "would be larger than 15,000 pixels"}));
+    QCOMPARE(bench.outputs(),
+             (QStringList{"avif_8bit.avif", "tiff_lzw_rgb.tif", "webp_lossy_exif_icc.webp"}));
 }
 
 void BatchRunTest::neverTouchesAListedPicture()

@@ -238,13 +238,14 @@ void ConverterPartsTest::choosesTheJpegEncoding()
 
 void ConverterPartsTest::refusesBadRequests()
 {
-    convert::Request request{100, 100, 85, "out.tiff", "in.jpg"};
+    convert::Request request{100, 100, 85, "out.psd", "in.jpg"};
     try {
         convert::checkRequest(request);
         QFAIL("accepted");
     } catch (const convert::Failure &failure) {
-        QCOMPARE(failure.line, std::string("cannot write out.tiff: unknown picture type (use "
-                                           ".jpg, .jpeg, .jpe, .jfif, .png, .gif or .bmp)"));
+        QCOMPARE(failure.line, std::string("cannot write out.psd: unknown picture type (use "
+                                           ".jpg, .jpeg, .jpe, .jfif, .png, .gif, .bmp, .webp, "
+                                           ".tif, .tiff or .avif)"));
     }
     request.output = "OUT.JPE";
     QVERIFY(convert::checkRequest(request) == convert::Format::Jpeg);

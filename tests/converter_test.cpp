@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "container_check.h"
 #include "test_files.h"
 
 namespace {
@@ -547,6 +548,148 @@ QByteArray corrupted(QByteArray bytes, const QString &name)
     return bytes;
 }
 
+void putLe24(QByteArray &a, quint32 v)
+{
+    putLe16(a, v & 0xFFFF);
+    a.append(char(v >> 16));
+}
+
+// A WebP chunk: its type, length and data, padded to an even length.
+QByteArray riffChunk(const char *type, const QByteArray &data)
+{
+    QByteArray chunk(type, 4);
+    putLe32(chunk, quint32(data.size()));
+    chunk += data;
+    if (data.size() % 2 != 0)
+        chunk += '\0';
+    return chunk;
+}
+
+QByteArray riffWebp(const QByteArray &chunks)
+{
+    QByteArray file("RIFF");
+    putLe32(file, quint32(4 + chunks.size()));
+    return file + "WEBP" + chunks;
+}
+
+// The first bytes of a lossy key frame declaring its size; no decoder gets further.
+QByteArray vp8Header(int width, int height)
+{
+    QByteArray frame("\x10\x02\x00\x9d\x01\x2a", 6);
+    putLe16(frame, quint32(width));
+    putLe16(frame, quint32(height));
+    return riffChunk("VP8 ", frame + QByteArray(8, '\0'));
+}
+
+QByteArray vp8x(int flags, int width, int height)
+{
+    QByteArray data;
+    data += char(flags);
+    data += QByteArray(3, '\0');
+    putLe24(data, quint32(width - 1));
+    putLe24(data, quint32(height - 1));
+    return riffChunk("VP8X", data);
+}
+
+// A WebP still of the declared size, or an animation of `frames` frames of 1 x 1.
+QByteArray webpFile(int width, int height, int frames = 0)
+{
+    if (frames == 0)
+        return riffWebp(vp8x(0, width, height) + vp8Header(width, height));
+    QByteArray chunks = vp8x(0x02, width, height) + riffChunk("ANIM", QByteArray(6, '\0'));
+    for (int i = 0; i < frames; ++i) {
+        QByteArray frame;
+        putLe24(frame, 0);
+        putLe24(frame, 0);
+        putLe24(frame, 0); // 1 x 1
+        putLe24(frame, 0);
+        putLe24(frame, 100);
+        frame += '\0';
+        chunks += riffChunk("ANMF", frame + vp8Header(1, 1));
+    }
+    return riffWebp(chunks);
+}
+
+// A little-endian TIFF of `pages` pages of width x height, grey, each with one strip of a
+// byte; `loop` points the last page back at the first.
+QByteArray tiffFile(quint32 width, quint32 height, int pages, bool loop = false)
+{
+    QByteArray file("II*\0", 4);
+    putLe32(file, 8);
+    const int entries = 6;
+    const int ifdSize = 2 + entries * 12 + 4;
+    for (int page = 0; page < pages; ++page) {
+        const quint32 here = quint32(file.size());
+        const quint32 strip = here + ifdSize;
+        putLe16(file, entries);
+        const auto entry = [&](quint16 tag, quint16 type, quint32 value) {
+            putLe16(file, tag);
+            putLe16(file, type);
+            putLe32(file, 1);
+            putLe32(file, value);
+        };
+        entry(256, 4, width);
+        entry(257, 4, height);
+        entry(258, 3, 8);
+        entry(262, 3, 1);
+        entry(273, 4, strip);
+        entry(279, 4, 1);
+        putLe32(file, page + 1 < pages ? strip + 2 : loop ? 8 : 0);
+        file += QByteArray(2, '\0'); // the strip, and a pad to an even offset
+    }
+    return file;
+}
+
+QByteArray isoBox(const char *type, const QByteArray &body)
+{
+    QByteArray box;
+    putBe32(box, quint32(8 + body.size()));
+    return box + QByteArray(type, 4) + body;
+}
+
+QByteArray isoFullBox(const char *type, const QByteArray &body)
+{
+    return isoBox(type, QByteArray(4, '\0') + body);
+}
+
+// The boxes of an AVIF that describe one AV1 picture of width x height; its data is left out.
+QByteArray avifFile(quint32 width, quint32 height)
+{
+    QByteArray pitm;
+    putBe16(pitm, 1);
+    QByteArray infe;
+    putBe16(infe, 1);
+    putBe16(infe, 0);
+    infe += "av01";
+    infe += '\0';
+    QByteArray infeBox = isoBox("infe", QByteArray("\x02\0\0\0", 4) + infe);
+    QByteArray iinf;
+    putBe16(iinf, 1);
+    QByteArray ispe;
+    putBe32(ispe, width);
+    putBe32(ispe, height);
+    QByteArray ipma;
+    putBe32(ipma, 1); // entries
+    putBe16(ipma, 1); // item
+    ipma += '\1';
+    ipma += '\x81'; // essential, property 1
+    const QByteArray iprp =
+        isoBox("iprp", isoBox("ipco", isoFullBox("ispe", ispe)) + isoFullBox("ipma", ipma));
+    const QByteArray meta =
+        isoFullBox("meta", isoFullBox("pitm", pitm) + isoFullBox("iinf", iinf + infeBox) + iprp);
+    return isoBox("ftyp", QByteArray("avif\0\0\0\0mif1avif", 16)) + meta;
+}
+
+// An AVIF or HEIC whose size property says width x height.
+QByteArray withIspe(QByteArray bytes, quint32 width, quint32 height)
+{
+    const qsizetype at = bytes.indexOf("ispe") + 8;
+    QByteArray size;
+    putBe32(size, width);
+    putBe32(size, height);
+    return bytes.replace(at, 8, size);
+}
+
 // A small tmpfs, unmounted again when done.
 class SmallDisk
 {
@@ -587,6 +730,9 @@ private slots:
     void keepsThePictureInPlace();
     void keepsEveryFrameOfAnAnimation_data();
     void keepsEveryFrameOfAnAnimation();
+    void keepsWhatEachFormatHolds_data();
+    void keepsWhatEachFormatHolds();
+    void readsHeicWhereTheBuildCan();
     void writesJpegsWithStandardTables_data();
     void writesJpegsWithStandardTables();
     void keepsThePngsKind_data();
@@ -853,6 +999,154 @@ void ConverterTest::keepsEveryFrameOfAnAnimation()
             }
         }
     }
+}
+
+// WebP, TIFF and AVIF are written as they came: lossy or lossless, the compression, the
+// depth, the alpha, every frame or page. What the output's container declares is read back
+// with the converter's own reader; the pixels, against the input resampled alike (PNG).
+void ConverterTest::keepsWhatEachFormatHolds_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<int>("kind"); // WebP: lossless; TIFF: compression; AVIF: bit depth
+    QTest::addColumn<int>("bits"); // TIFF: bits a sample
+    QTest::addColumn<double>("difference");
+
+    QTest::newRow("lossy WebP, 1/2")
+        << "webp_lossy_exif_icc.webp" << 50 << QSize(200, 133) << 1 << false << 0 << 0 << 4.0;
+    QTest::newRow("lossy WebP with alpha, 2x")
+        << "webp_lossy_alpha.webp" << 200 << QSize(400, 400) << 1 << true << 0 << 0 << 4.0;
+    QTest::newRow("lossless WebP with alpha, 1/2")
+        << "webp_lossless_alpha.webp" << 50 << QSize(100, 100) << 1 << true << 1 << 0 << 0.0;
+    QTest::newRow("animated WebP, 2x")
+        << "webp_animated.webp" << 200 << QSize(700, 378) << 56 << true << 0 << 0 << -1.0;
+    QTest::newRow("LZW TIFF, 2x") << "tiff_lzw_rgb.tif" << 200 << QSize(400, 266) << 1 << false << 5
+                                  << 8 << 0.0;
+    QTest::newRow("JPEG-in-TIFF, 1/2")
+        << "tiff_jpeg.tif" << 50 << QSize(100, 67) << 1 << false << 7 << 8 << 6.0;
+    QTest::newRow("16-bit grey deflate TIFF, 2x")
+        << "tiff_deflate_gray16.tif" << 200 << QSize(128, 128) << 1 << false << 8 << 16 << 0.0;
+    QTest::newRow("uncompressed TIFF with alpha, 1/2")
+        << "tiff_none_rgba.tif" << 50 << QSize(50, 50) << 1 << true << 1 << 8 << 0.0;
+    QTest::newRow("TIFF of two pages, 2x")
+        << "tiff_multipage.tif" << 200 << QSize(256, 256) << 2 << false << 5 << 8 << -1.0;
+    QTest::newRow("AVIF, 1/2") << "avif_8bit.avif" << 50 << QSize(200, 133) << 1 << false << 8 << 0
+                               << 6.0;
+    QTest::newRow("AVIF with alpha, 2x")
+        << "avif_alpha.avif" << 200 << QSize(400, 400) << 1 << true << 8 << 0 << 6.0;
+    QTest::newRow("10-bit AVIF, 2x")
+        << "avif_10bit.avif" << 200 << QSize(128, 128) << 1 << false << 10 << 0 << 6.0;
+}
+
+void ConverterTest::keepsWhatEachFormatHolds()
+{
+    QFETCH(QString, input);
+    QFETCH(int, percent);
+    QFETCH(QSize, size);
+    QFETCH(int, frames);
+    QFETCH(bool, alpha);
+    QFETCH(int, kind);
+    QFETCH(int, bits);
+    QFETCH(double, difference);
+
+    QTemporaryDir out;
+    const QString extension = input.section(QLatin1Char('.'), -1);
+    const QString output = out.filePath(QStringLiteral("out.") + extension);
+    Outcome outcome = runConverter(convertArgs(percent, output, dataFile(input)), true);
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    QVERIFY(outcome.stdErr.isEmpty());
+
+    const QByteArray bytes = contentOf(output);
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t *>(bytes.data()),
+                                             std::size_t(bytes.size()));
+    const container::Kind container = extension == QLatin1String("webp")  ? container::Kind::Webp
+                                      : extension == QLatin1String("tif") ? container::Kind::Tiff
+                                                                          : container::Kind::Heif;
+    container::Info info;
+    const std::string error = container::read(container, data, info);
+    QVERIFY2(error.empty(), error.c_str());
+    QCOMPARE(QSize(int(info.width), int(info.height)), size);
+    QCOMPARE(int(info.frames), frames);
+    QCOMPARE(info.alpha, alpha);
+    switch (container) {
+    case container::Kind::Webp:
+        QCOMPARE(int(info.lossless), kind);
+        QCOMPARE(info.animated, frames > 1);
+        break;
+    case container::Kind::Tiff:
+        QCOMPARE(info.compression, kind);
+        QCOMPARE(info.bitsPerSample, bits);
+        QVERIFY(info.pagesAlike);
+        break;
+    case container::Kind::Heif:
+        QCOMPARE(info.bitDepth, kind);
+        QVERIFY(!info.hevc);
+        break;
+    }
+
+    if (frames > 1 && container == container::Kind::Webp) {
+        // Every delay and the loop count, as the input had them.
+        QImageReader before(dataFile(input));
+        QImageReader after(output);
+        QVERIFY2(after.supportsAnimation(), "Qt's WebP plugin is missing");
+        QCOMPARE(after.imageCount(), before.imageCount());
+        QCOMPARE(after.loopCount(), before.loopCount());
+        for (int frame = 0; frame < before.imageCount(); ++frame) {
+            QCOMPARE(after.nextImageDelay(), before.nextImageDelay());
+            QVERIFY(!before.read().isNull() && !after.read().isNull());
+        }
+    }
+    if (difference < 0)
+        return;
+    // The same resampling, written losslessly: only what the encoder lost differs.
+    const QString expected = out.filePath(QStringLiteral("expected.png"));
+    const QString shown = out.filePath(QStringLiteral("shown.png"));
+    outcome = runConverter(convertArgs(percent, expected, dataFile(input)));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    outcome = runConverter(convertArgs(100, shown, output));
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    QImage a(expected);
+    QImage b(shown);
+    QCOMPARE(b.hasAlphaChannel(), a.hasAlphaChannel());
+    a = a.convertToFormat(QImage::Format_ARGB32);
+    b = b.convertToFormat(QImage::Format_ARGB32);
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            // Colours under full transparency are nobody's to see.
+            if (qAlpha(p) == 0 && qAlpha(q) == 0)
+                continue;
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                   std::abs(qBlue(p) - qBlue(q)) + std::abs(qAlpha(p) - qAlpha(q));
+        }
+    }
+    const double mean = sum / (4.0 * a.width() * a.height());
+    QVERIFY2(mean <= difference, qPrintable(QString::number(mean)));
+}
+
+// HEIC needs an HEVC decoder, which the prebuilt libvips lacks: refused with one line, and
+// nothing written. With Debian's libvips, it converts.
+void ConverterTest::readsHeicWhereTheBuildCan()
+{
+    QTemporaryDir out;
+    const QString output = out.filePath(QStringLiteral("out.heic"));
+    const Outcome outcome =
+        runConverter(convertArgs(50, output, dataFile(QStringLiteral("heic_photo.heic"))));
+#ifdef TROVALINE_NO_HEVC_DECODER
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(outcome.stdErr,
+             QStringLiteral("cannot read heic_photo.heic: this build cannot read HEIC pictures "
+                            "(its libvips has no HEVC decoder); AVIF pictures are read\n"));
+    QCOMPARE(entriesOf(out.path()), QStringList());
+#else
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.stdErr));
+    QCOMPARE(entriesOf(out.path()), QStringList{QStringLiteral("out.heic")});
+#endif
 }
 
 // Our JPEGs carry the standard tables scaled by Q, so that every tool reads Q back (and a
@@ -1214,7 +1508,7 @@ void ConverterTest::refusesHostileInputCleanly_data()
     QTest::newRow("empty") << "hostile_empty.jpg"
                            << "the file is empty";
     QTest::newRow("text named .jpg") << "hostile_text_renamed.jpg"
-                                     << "not a JPEG, PNG, GIF or BMP picture";
+                                     << "not a JPEG, PNG, GIF, BMP, WebP, TIFF or AVIF picture";
     QTest::newRow("65500 x 65500 header") << "hostile_bomb_65500x65500.jpg"
                                           << "too large";
     QTest::newRow("bad png checksum") << "hostile_bad_crc.png"
@@ -1244,11 +1538,29 @@ void ConverterTest::refusesDamagedPictures_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
-    const QStringList pictures = {"photo_eiffel_512.jpg",         "jpeg_progressive.jpg",
-                                  "photo_coffee_600x400.png",     "png_palette_8bit.png",
-                                  "png_interlaced_adam7.png",     "gif_still.gif",
-                                  "gif_animated_transparent.gif", "bmp_24bit.bmp",
-                                  "bmp_8bit_palette.bmp"};
+    const QStringList pictures = {"photo_eiffel_512.jpg",
+                                  "jpeg_progressive.jpg",
+                                  "photo_coffee_600x400.png",
+                                  "png_palette_8bit.png",
+                                  "png_interlaced_adam7.png",
+                                  "gif_still.gif",
+                                  "gif_animated_transparent.gif",
+                                  "bmp_24bit.bmp",
+                                  "bmp_8bit_palette.bmp",
+                                  "webp_lossy_exif_icc.webp",
+                                  "webp_lossless_alpha.webp",
+                                  "webp_animated.webp",
+                                  "tiff_lzw_rgb.tif",
+                                  "tiff_jpeg.tif",
+                                  "tiff_deflate_gray16.tif",
+                                  "tiff_multipage.tif",
+                                  "avif_8bit.avif",
+                                  "avif_alpha.avif"};
+    // Damage inside the data is found where the data has a check: not in an uncompressed,
+    // LZW-coded or AV1-coded picture, nor in every part of a lossy animation.
+    const QStringList unchecked = {"bmp_24bit.bmp",    "bmp_8bit_palette.bmp", "webp_animated.webp",
+                                   "tiff_lzw_rgb.tif", "tiff_multipage.tif",   "avif_8bit.avif",
+                                   "avif_alpha.avif"};
     for (const QString &name : pictures) {
         const QByteArray whole = contentOf(dataFile(name));
         QVERIFY(!whole.isEmpty());
@@ -1261,7 +1573,7 @@ void ConverterTest::refusesDamagedPictures_data()
             QTest::addRow("%s cut before its last scan", qPrintable(name))
                 << name << whole.left(whole.lastIndexOf("\xff\xda"));
         }
-        if (!name.endsWith(QLatin1String(".bmp"))) {
+        if (!unchecked.contains(name)) {
             QTest::addRow("%s with corrupt data", qPrintable(name))
                 << name << corrupted(whole, name);
         }
@@ -1364,6 +1676,52 @@ void ConverterTest::staysWithinItsLimits_data()
     QTest::newRow("PNG whose data stops short")
         << pngFile(1000, 1000, 8, 0, QByteArray(1001, '\0')) << "a.png" << 10 << "out.jpg"
         << "cannot read a.png: the picture data is incomplete";
+    QTest::newRow("WebP still of 16383 x 16383, over the memory budget")
+        << webpFile(16383, 16383) << "a.webp" << 1 << "out.webp"
+        << "cannot read a.webp: decoding it would hold ";
+    QTest::newRow("animated WebP of 1001 frames to WebP")
+        << webpFile(1, 1, 1001) << "a.webp" << 100 << "out.webp"
+        << "cannot read a.webp: the animation has 1001 frames, more than the 1000 allowed";
+    QTest::newRow("WebP frame outside its canvas")
+        << riffWebp(vp8x(0x02, 1, 1) + riffChunk("ANMF", QByteArray(16, '\0') + vp8Header(2, 2)))
+        << "a.webp" << 100 << "out.webp"
+        << "cannot read a.webp: the picture is damaged (a frame lies outside the picture)";
+    QTest::newRow("TIFF declaring 100000 x 100000")
+        << tiffFile(100000, 100000, 1) << "a.tif" << 1 << "out.tif"
+        << "cannot read a.tif: the picture is too large (100000 x 100000 pixels; at most 400 "
+           "megapixels)";
+    QTest::newRow("TIFF of 1001 pages to TIFF")
+        << tiffFile(1, 1, 1001) << "a.tif" << 100 << "out.tif"
+        << "cannot read a.tif: the TIFF has 1001 pages, more than the 1000 allowed";
+    QTest::newRow("TIFF of 1001 pages to JPEG: the first page only")
+        << tiffFile(1, 1, 1001) << "a.tif" << 100 << "out.jpg"
+        << "";
+    QTest::newRow("TIFF of two pages, over 400 megapixels in all")
+        << tiffFile(15000, 15000, 2) << "a.tif" << 1 << "out.tiff"
+        << "cannot read a.tif: the TIFF is too large (2 pages of 15000 x 15000 pixels; at most "
+           "400 megapixels in all)";
+    QTest::newRow("TIFF whose pages form a loop")
+        << tiffFile(1, 1, 3, true) << "a.tif" << 100 << "out.tif"
+        << "cannot read a.tif: the picture is damaged (its pages form a loop)";
+    QTest::newRow("TIFF whose strip lies beyond its end")
+        << tiffFile(1, 1, 1).chopped(2) << "a.tif" << 100 << "out.tif"
+        << "cannot read a.tif: the picture data is incomplete";
+    QTest::newRow("AVIF declaring 30000 x 30000")
+        << avifFile(30000, 30000) << "a.avif" << 1 << "out.avif"
+        << "cannot read a.avif: the picture is too large (30000 x 30000 pixels; at most 400 "
+           "megapixels)";
+    // A real AVIF that declares another size: its decoder's header reads no pixels.
+    const QByteArray avif = contentOf(dataFile(QStringLiteral("avif_8bit.avif")));
+    QTest::newRow("AVIF declaring 16000 x 16000, over the memory budget")
+        << withIspe(avif, 16000, 16000) << "a.avif" << 1 << "out.avif"
+        << "cannot read a.avif: decoding it would hold ";
+    QTest::newRow("AVIF to a result over 15000 a side")
+        << withIspe(avif, 8000, 8000) << "a.avif" << 200 << "out.avif"
+        << "cannot resize a.avif: the result would be 16000 x 16000 pixels, more than 15000 on "
+           "a side";
+    QTest::newRow("AVIF declaring a size, without its picture data")
+        << avifFile(64, 64) << "a.avif" << 100 << "out.avif"
+        << "cannot read a.avif: ";
 }
 
 // Each row would once have taken minutes or gigabytes; every one ends at once, under the
@@ -1505,9 +1863,9 @@ void ConverterTest::refusesBadRequests_data()
         << 50 << 101 << "out.jpeg"
         << "cannot write out.jpeg: the JPEG quality must be from 1 to 100 (it is 101)";
     QTest::newRow("unknown output type")
-        << 50 << 85 << "out.tif"
-        << "cannot write out.tif: unknown picture type (use .jpg, .jpeg, .jpe, .jfif, .png, .gif "
-           "or .bmp)";
+        << 50 << 85 << "out.psd"
+        << "cannot write out.psd: unknown picture type (use .jpg, .jpeg, .jpe, .jfif, .png, .gif, "
+           ".bmp, .webp, .tif, .tiff or .avif)";
     QTest::newRow("no output folder") << 50 << 85 << "missing/out.jpg"
                                       << "cannot write out.jpg: the folder does not exist";
 }
@@ -1709,39 +2067,15 @@ void ConverterTest::namesWhatItDoesNotRead_data()
         return QByteArray(3, '\0') + char(8 + brands.size()) + "ftyp" + brands + filler;
     };
     const QString notRead = QStringLiteral(", which this converter does not read");
-    QTest::newRow("WebP, to WebP: the input is the fault, not the output's name")
-        << QByteArrayLiteral("RIFF\x40\0\0\0WEBPVP8 ") + filler << "photo.webp"
-        << "out.webp"
-        << "cannot read photo.webp: it is a WebP picture" + notRead;
-    QTest::newRow("WebP named .jpg")
-        << QByteArrayLiteral("RIFF\x40\0\0\0WEBPVP8L") + filler << "photo.jpg"
-        << "out.png"
-        << "cannot read photo.jpg: it is a WebP picture" + notRead;
     QTest::newRow("RIFF that is no WebP (a WAV)")
         << QByteArrayLiteral("RIFF\x40\0\0\0WAVEfmt ") + filler << "sound.wav"
         << "out.png"
-        << "cannot read sound.wav: not a JPEG, PNG, GIF or BMP picture";
-    QTest::newRow("HEIC from a phone")
-        << ftyp(QByteArrayLiteral("heic\0\0\0\0mif1heic")) << "IMG_0001.HEIC"
-        << "out.jpg"
-        << "cannot read IMG_0001.HEIC: it is a HEIC picture" + notRead;
-    QTest::newRow("AVIF under HEIF's generic brand")
-        << ftyp(QByteArrayLiteral("mif1\0\0\0\0mif1avifmiaf")) << "a.avif"
-        << "out.jpg"
-        << "cannot read a.avif: it is an AVIF picture" + notRead;
+        << "cannot read sound.wav: not a JPEG, PNG, GIF, BMP, WebP, TIFF or AVIF picture";
     QTest::newRow("MP4 video")
         << ftyp(QByteArrayLiteral("isom\0\0\2\0isomiso2mp41")) << "clip.mp4"
         << "out.jpg"
         << "cannot read clip.mp4: it is a video or other MP4 file, not a JPEG, "
-           "PNG, GIF or BMP picture";
-    QTest::newRow("TIFF, Intel order")
-        << QByteArrayLiteral("II*\0\x08\0\0\0") + filler << "scan.tif"
-        << "out.jpg"
-        << "cannot read scan.tif: it is a TIFF picture" + notRead;
-    QTest::newRow("TIFF, Motorola order, to .tif")
-        << QByteArrayLiteral("MM\0*\0\0\0\x08") + filler << "scan.tif"
-        << "out.tif"
-        << "cannot read scan.tif: it is a TIFF picture" + notRead;
+           "PNG, GIF, BMP, WebP, TIFF or AVIF picture";
     QTest::newRow("JPEG 2000") << QByteArrayLiteral("\0\0\0\x0CjP  \r\n\x87\n") + filler << "a.jp2"
                                << "out.jpg"
                                << "cannot read a.jp2: it is a JPEG 2000 picture" + notRead;
@@ -1757,16 +2091,17 @@ void ConverterTest::namesWhatItDoesNotRead_data()
         << "cannot read logo.svg: it is an SVG drawing" + notRead;
     QTest::newRow("PDF") << QByteArray("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n") + filler << "scan.pdf"
                          << "out.jpg"
-                         << "cannot read scan.pdf: it is a PDF document, not a JPEG, PNG, GIF or "
-                            "BMP picture";
+                         << "cannot read scan.pdf: it is a PDF document, not a JPEG, PNG, GIF, "
+                            "BMP, WebP, TIFF or AVIF picture";
     QTest::newRow("text, to an unknown output type")
         << QByteArray("Shopping: bread, milk, caf\xC3\xA9\n") << "notes.txt"
         << "notes.doc"
-        << "cannot read notes.txt: it is text, not a JPEG, PNG, GIF or BMP picture";
+        << "cannot read notes.txt: it is text, not a JPEG, PNG, GIF, BMP, WebP, TIFF or AVIF "
+           "picture";
     QTest::newRow("unrecognised bytes")
         << QByteArrayLiteral("\x00\x01\x02\x03\xFE\xFD") + filler << "a.bin"
         << "out.jpg"
-        << "cannot read a.bin: not a JPEG, PNG, GIF or BMP picture";
+        << "cannot read a.bin: not a JPEG, PNG, GIF, BMP, WebP, TIFF or AVIF picture";
 }
 
 // An input in a format the converter does not read is named for what it is, and before

@@ -30,7 +30,7 @@ echo "Depends: $depends"
 for field in "Package: trovaline" "Architecture: $(dpkg --print-architecture)" "Section: graphics"; do
     grep -qF "$field" <<<"$info" || fail "control lacks '$field'"
 done
-for library in libqt6core6 libqt6gui6 libqt6widgets6; do
+for library in libqt6core6 libqt6gui6 libqt6widgets6 qt6-image-formats-plugins; do
     grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends lacks $library"
 done
 # The converter inside the program needs its libvips declared by hand.
@@ -64,7 +64,7 @@ dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work" ./usr/share/applications/trov
     ./usr/share/metainfo/com.kestrune.trovaline.metainfo.xml ./usr/share/man/man1/trovaline.1.gz
 entry=$work/usr/share/applications/trovaline.desktop
 grep -qxF 'Exec=trovaline %F' "$entry" || fail "the menu entry takes no files"
-for type in image/jpeg image/png image/gif image/bmp; do
+for type in image/jpeg image/png image/gif image/bmp image/webp image/tiff image/avif; do
     grep -qE "^MimeType=(.*;)?$type;" "$entry" || fail "the menu entry does not offer $type"
 done
 metainfo=$work/usr/share/metainfo/com.kestrune.trovaline.metainfo.xml
@@ -173,6 +173,14 @@ grep -qxF "Text1=$home/" "$store" || fail "the installed program did not restore
 /usr/lib/trovaline/trovaline-convert -resize 50% 50% -q 85 -o "$work/half.jpg" \
     /usr/lib/trovaline/Samples/rocket.jpg || fail "the installed converter failed"
 [ -s "$work/half.jpg" ] || fail "the installed converter wrote nothing"
+# And one picture of each other format it reads, written in its own format.
+data=$(cd "$(dirname "${BASH_SOURCE[0]}")/data" && pwd)
+for picture in photo_coffee_600x400.png gif_still.gif bmp_24bit.bmp webp_lossy_exif_icc.webp \
+    tiff_lzw_rgb.tif avif_8bit.avif; do
+    /usr/lib/trovaline/trovaline-convert -resize 50% 50% -q 85 -o "$work/$picture" \
+        "$data/$picture" || fail "the installed converter failed on $picture"
+    [ -s "$work/$picture" ] || fail "the installed converter wrote no $picture"
+done
 
 apt_get purge trovaline >/dev/null
 for path in /usr/lib/trovaline /usr/bin/trovaline /usr/share/applications/trovaline.desktop \

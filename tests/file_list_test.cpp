@@ -144,9 +144,12 @@ void FileListTest::addsFilesPickedInTheDialog()
         {}, {{"/pics//one.jpg"}, false}, {{"/pics//a.jpg", "/pics//b.jpg"}, false}, {{}, true}};
     for (int i = 0; i < 4; ++i)
         window.form->PushButton1_Click();
-    QCOMPARE(dialogs.fileRequests.first(),
-             qMakePair(QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files"),
-                       QStringLiteral("JPEG Files (*.jpg;*.jpeg)|*.jpg;*.jpeg")));
+    QCOMPARE(
+        dialogs.fileRequests.first(),
+        qMakePair(QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files"),
+                  QStringLiteral("JPEG Files (*.jpg;*.jpeg)|*.jpg;*.jpeg|All Pictures "
+                                 "(*.jpg;*.jpeg;*.png;*.gif;*.bmp;*.webp;*.tif;*.tiff;*.avif)|"
+                                 "*.jpg;*.jpeg;*.png;*.gif;*.bmp;*.webp;*.tif;*.tiff;*.avif")));
     // One file stands as picked; several are folded.
     QCOMPARE(window.items(), (QStringList{"/pics//one.jpg", "/pics/a.jpg", "/pics/b.jpg"}));
     QCOMPARE(dialogs.texts(), QStringList{"You've selected too many files to add.\r\rPlease try "

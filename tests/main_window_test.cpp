@@ -566,8 +566,8 @@ void MainWindowTest::showsTheInfoMessages()
     form.PushButton8_Click();
     QCOMPARE(setup.dialogs.texts(),
              (QStringList{"This software currently supports the following image formats: jpg, "
-                          "bmp, gif, png.\r\n\r\nIf you need more formats added, please contact "
-                          "Team Kestrune at " +
+                          "bmp, gif, png, webp, tif, avif.\r\n\r\nIf you need more formats "
+                          "added, please contact Team Kestrune at " +
                               Form1::kContactPage,
                           "Smart-Detect will automatically detect the image quality of each "
                           "input JPG file and use this information to create a similar quality "

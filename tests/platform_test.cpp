@@ -19,6 +19,9 @@ void PlatformTest::fileFilterNamesEachPatternOnce_data()
     QTest::addColumn<QString>("qtFilter");
     QTest::newRow("patterns named the Windows way") << "JPEG Files (*.jpg;*.jpeg)|*.jpg;*.jpeg"
                                                     << "JPEG Files (*.jpg *.jpeg)";
+    QTest::newRow("two entries, the first chosen")
+        << "JPEG Files (*.jpg;*.jpeg)|*.jpg;*.jpeg|All Pictures (*.jpg;*.webp)|*.jpg;*.webp"
+        << "JPEG Files (*.jpg *.jpeg);;All Pictures (*.jpg *.webp)";
     QTest::newRow("plain description") << "Pictures|*.png"
                                        << "Pictures (*.png)";
     QTest::newRow("brackets inside the description") << "Pictures (mine) only|*.png"
