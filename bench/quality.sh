@@ -52,11 +52,7 @@ fetch_real() {
     rm -rf "$REAL" && mkdir -p "$REAL"
     local pkg pkgdir=$WORK/pkg f name
     for pkg in "${PACKAGES[@]}"; do
-        rm -rf "$pkgdir" && mkdir -p "$pkgdir"
-        # Sandbox user root: apt's _apt user cannot write into a root-owned work tree.
-        (cd "$pkgdir" && apt-get download -qq -o APT::Sandbox::User=root "$pkg") ||
-            die "apt-get download $pkg failed"
-        dpkg-deb -x "$pkgdir"/*.deb "$pkgdir/root"
+        unpack_debian_package "$pkg" "$pkgdir" || die "apt-get download $pkg failed"
         while IFS= read -r -d '' f; do
             name=$REAL/$pkg/${f#"$pkgdir/root/"}
             mkdir -p "$(dirname "$name")" && cp "$f" "$name"
