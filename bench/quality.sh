@@ -185,5 +185,5 @@ read_all "$WORK/known.list" "$WORK/known.tsv"
     echo "# Smart-Detect against ImageMagick $("$IDENTIFY" -version | sed -n '1s/Version: ImageMagick \([^ ]*\).*/\1/p') and ExifTool $(exiftool -ver)"
     report "Real JPEGs from Debian packages" "$WORK/real.tsv" im
     report "JPEGs saved by cjpeg at known qualities" "$WORK/known.tsv" truth
-    [ "$convert_too" = 1 ] && convert_real
+    if [ "$convert_too" = 1 ]; then convert_real; fi
 } | tee "$WORK/summary.md"
