@@ -71,7 +71,6 @@ public:
     QList<Ended> takeEnded();
     // Started and not ended yet.
     int runningCount() const;
-    bool isRunning() const { return runningCount() > 0; }
     bool hasEnded(int child) const;
     // Ends every running child: each is asked first, so that it can remove its unfinished
     // file, then killed if it does not go.

@@ -35,11 +35,7 @@ export QT_QPA_PLATFORM=offscreen
 mkdir -p "$WORK"
 if [ ! -s "$PHOTO" ]; then
     pkgdir=$WORK/pkg
-    rm -rf "$pkgdir" && mkdir -p "$pkgdir"
-    # Sandbox user root: apt's _apt user cannot write into a root-owned work tree.
-    (cd "$pkgdir" && apt-get download -qq -o APT::Sandbox::User=root "$PHOTO_PKG") ||
-        die "apt-get download $PHOTO_PKG failed"
-    dpkg-deb -x "$pkgdir"/*.deb "$pkgdir/root"
+    unpack_debian_package "$PHOTO_PKG" "$pkgdir" || die "apt-get download $PHOTO_PKG failed"
     cp "$pkgdir/root/$PHOTO_PATH" "$PHOTO"
     rm -rf "$pkgdir"
 fi

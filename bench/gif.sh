@@ -38,10 +38,7 @@ npm_file() { # package@version path-inside name
 deb_file() { # package path-inside name
     [ -s "$WORK/in/$3" ] && return
     local dir=$WORK/pkg
-    rm -rf "$dir" && mkdir -p "$dir"
-    (cd "$dir" && apt-get download -qq -o APT::Sandbox::User=root "$1") ||
-        die "apt-get download $1 failed"
-    dpkg-deb -x "$dir"/*.deb "$dir/root"
+    unpack_debian_package "$1" "$dir" || die "apt-get download $1 failed"
     cp "$dir/root/$2" "$WORK/in/$3" || die "$1 no longer ships $2"
     rm -rf "$dir"
 }

@@ -52,11 +52,7 @@ fetch_real() {
     rm -rf "$REAL" && mkdir -p "$REAL"
     local pkg pkgdir=$WORK/pkg f name
     for pkg in "${PACKAGES[@]}"; do
-        rm -rf "$pkgdir" && mkdir -p "$pkgdir"
-        # Sandbox user root: apt's _apt user cannot write into a root-owned work tree.
-        (cd "$pkgdir" && apt-get download -qq -o APT::Sandbox::User=root "$pkg") ||
-            die "apt-get download $pkg failed"
-        dpkg-deb -x "$pkgdir"/*.deb "$pkgdir/root"
+        unpack_debian_package "$pkg" "$pkgdir" || die "apt-get download $pkg failed"
         while IFS= read -r -d '' f; do
             name=$REAL/$pkg/${f#"$pkgdir/root/"}
             mkdir -p "$(dirname "$name")" && cp "$f" "$name"
@@ -189,5 +185,5 @@ read_all "$WORK/known.list" "$WORK/known.tsv"
     echo "# Smart-Detect against ImageMagick $("$IDENTIFY" -version | sed -n '1s/Version: ImageMagick \([^ ]*\).*/\1/p') and ExifTool $(exiftool -ver)"
     report "Real JPEGs from Debian packages" "$WORK/real.tsv" im
     report "JPEGs saved by cjpeg at known qualities" "$WORK/known.tsv" truth
-    [ "$convert_too" = 1 ] && convert_real
+    if [ "$convert_too" = 1 ]; then convert_real; fi
 } | tee "$WORK/summary.md"

@@ -31,10 +31,7 @@ have_all=1
 for name in "${!PICTURES[@]}"; do [ -s "$WORK/$name.png" ] || have_all=0; done
 if [ "$have_all" = 0 ]; then
     pkgdir=$WORK/pkg
-    rm -rf "$pkgdir" && mkdir -p "$pkgdir"
-    (cd "$pkgdir" && apt-get download -qq -o APT::Sandbox::User=root "$PICTURES_PKG") ||
-        die "apt-get download $PICTURES_PKG failed"
-    dpkg-deb -x "$pkgdir"/*.deb "$pkgdir/root"
+    unpack_debian_package "$PICTURES_PKG" "$pkgdir" || die "apt-get download $PICTURES_PKG failed"
     for name in "${!PICTURES[@]}"; do
         cp "$pkgdir/root/$PICTURES_DIR/${PICTURES[$name]}" "$WORK/$name.png" ||
             die "$PICTURES_PKG no longer ships ${PICTURES[$name]}"

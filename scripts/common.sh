@@ -1,4 +1,5 @@
-# Shared by scripts/run and scripts/test: installs what is missing, configures and builds.
+# Shared by scripts/run, scripts/test and the benches: installs what is missing, configures and
+# builds.
 # Sourced, not run.
 
 TROVALINE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -36,6 +37,16 @@ install_missing_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         "${missing[@]}"
+}
+
+# Downloads a Debian package (nothing is installed) into DIR, emptied first, and unpacks its files
+# into DIR/root: unpack_debian_package PACKAGE DIR. Fails when either step does.
+unpack_debian_package() {
+    local package=$1 dir=$2
+    rm -rf "$dir" && mkdir -p "$dir" || return 1
+    # Sandbox user root: apt's _apt user cannot write into a root-owned work tree.
+    (cd "$dir" && apt-get download -qq -o APT::Sandbox::User=root "$package") || return 1
+    dpkg-deb -x "$dir"/*.deb "$dir/root"
 }
 
 configure_and_build() {
