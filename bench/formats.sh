@@ -26,10 +26,7 @@ export MAGICK_CONFIGURE_PATH=$BENCH_DIR/magick
 
 if [ ! -s "$WORK/photo.png" ]; then
     pkgdir=$WORK/pkg
-    rm -rf "$pkgdir" && mkdir -p "$pkgdir"
-    (cd "$pkgdir" && apt-get download -qq -o APT::Sandbox::User=root "$PHOTO_PKG") ||
-        die "apt-get download $PHOTO_PKG failed"
-    dpkg-deb -x "$pkgdir"/*.deb "$pkgdir/root"
+    unpack_debian_package "$PHOTO_PKG" "$pkgdir" || die "apt-get download $PHOTO_PKG failed"
     [ -f "$pkgdir/root/$PHOTO_PATH" ] || die "$PHOTO_PKG no longer ships $PHOTO_PATH"
     vips thumbnail "$pkgdir/root/$PHOTO_PATH" "$WORK/photo.png" 1200
     rm -rf "$pkgdir"
