@@ -43,10 +43,17 @@ std::uint64_t be64(const std::uint8_t *p)
 }
 
 // Pixel counts add up without overflow; anything near the cap is far over every limit.
+constexpr long long kPixelCap = 1LL << 62;
+
 long long addPixels(long long total, long long more)
 {
-    constexpr long long kCap = 1LL << 62;
-    return more >= kCap - total ? kCap : total + more;
+    return more >= kPixelCap - total ? kPixelCap : total + more;
+}
+
+// Two declared sides of up to 32 bits each overflow a signed product: held at the cap instead.
+long long multiplyPixels(long long width, long long height)
+{
+    return width > kPixelCap / height ? kPixelCap : width * height;
 }
 
 bool is(const std::uint8_t *p, const char *fourcc)
@@ -608,7 +615,7 @@ std::string readHeif(std::span<const std::uint8_t> data, Info &info)
     if (!sized || info.width == 0 || info.height == 0) {
         return "the picture is damaged (it declares no size)";
     }
-    info.totalPixels = info.width * info.height;
+    info.totalPixels = multiplyPixels(info.width, info.height);
     if (info.rotated) {
         std::swap(info.width, info.height);
     }
