@@ -473,14 +473,18 @@ std::string readGif(std::span<const std::uint8_t> d, Layout &layout)
         pos += 3u << ((d[10] & 7) + 1);
     }
     int delay = 0; // the last Graphic Control Extension's, for the next frame
+    // A screen and frames that leave no pixel on a side: nothing any decoder can show.
+    const auto shown = [&layout]() -> std::string {
+        return layout.width > 0 && layout.height > 0 ? std::string() : std::string(kDamaged);
+    };
     while (true) {
         if (pos >= d.size()) {
             // Cut at a block boundary: what was read is whole.
-            return layout.frames.empty() ? std::string(kIncomplete) : std::string();
+            return layout.frames.empty() ? std::string(kIncomplete) : shown();
         }
         const std::uint8_t block = d[pos++];
         if (block == 0x3B) {
-            return layout.frames.empty() ? std::string(kIncomplete) : std::string();
+            return layout.frames.empty() ? std::string(kIncomplete) : shown();
         }
         if (block == 0x21) {
             if (pos >= d.size()) {
@@ -531,7 +535,7 @@ std::string readGif(std::span<const std::uint8_t> d, Layout &layout)
             // Zeros to the end are padding; anything else may hide frames.
             layout.framesCutByDamage = std::any_of(d.begin() + std::ptrdiff_t(pos) - 1, d.end(),
                                                    [](std::uint8_t byte) { return byte != 0; });
-            return {};
+            return shown();
         }
     }
 }
