@@ -1710,6 +1710,10 @@ void ConverterTest::staysWithinItsLimits_data()
         << avifFile(30000, 30000) << "a.avif" << 1 << "out.avif"
         << "cannot read a.avif: the picture is too large (30000 x 30000 pixels; at most 400 "
            "megapixels)";
+    QTest::newRow("AVIF declaring 4294967295 x 4294967295")
+        << avifFile(0xFFFFFFFF, 0xFFFFFFFF) << "a.avif" << 1 << "out.avif"
+        << "cannot read a.avif: the picture is too large (4294967295 x 4294967295 pixels; at "
+           "most 400 megapixels)";
     // A real AVIF that declares another size: its decoder's header reads no pixels.
     const QByteArray avif = contentOf(dataFile(QStringLiteral("avif_8bit.avif")));
     QTest::newRow("AVIF declaring 16000 x 16000, over the memory budget")
