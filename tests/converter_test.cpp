@@ -640,6 +640,30 @@ QByteArray tiffFile(quint32 width, quint32 height, int pages, bool loop = false)
     return file;
 }
 
+// A TIFF of 1 x 1 pages that all name one array of `strips` strips, each of 0 bytes at 0.
+QByteArray tiffSharingStrips(int strips, int pages)
+{
+    QByteArray file("II*\0", 4);
+    putLe32(file, quint32(8 + 4 * strips));
+    file += QByteArray(4 * strips, '\0');
+    for (int page = 0; page < pages; ++page) {
+        const quint32 next = page + 1 < pages ? quint32(file.size() + 2 + 4 * 12 + 4) : 0;
+        putLe16(file, 4);
+        const auto entry = [&](quint16 tag, quint16 type, quint32 count, quint32 value) {
+            putLe16(file, tag);
+            putLe16(file, type);
+            putLe32(file, count);
+            putLe32(file, value);
+        };
+        entry(256, 3, 1, 1);
+        entry(257, 3, 1, 1);
+        entry(273, 4, quint32(strips), 8);
+        entry(279, 4, quint32(strips), 8);
+        putLe32(file, next);
+    }
+    return file;
+}
+
 QByteArray isoBox(const char *type, const QByteArray &body)
 {
     QByteArray box;
@@ -1703,6 +1727,10 @@ void ConverterTest::staysWithinItsLimits_data()
     QTest::newRow("TIFF whose pages form a loop")
         << tiffFile(1, 1, 3, true) << "a.tif" << 100 << "out.tif"
         << "cannot read a.tif: the picture is damaged (its pages form a loop)";
+    // Checked page by page, 8 MB of such pages would take some 20 minutes (timed on 188 KB).
+    QTest::newRow("TIFF whose pages share one array of strips")
+        << tiffSharingStrips(2000, 200) << "a.tif" << 100 << "out.tif"
+        << "cannot read a.tif: the picture is damaged (its pages share their picture data)";
     QTest::newRow("TIFF whose strip lies beyond its end")
         << tiffFile(1, 1, 1).chopped(2) << "a.tif" << 100 << "out.tif"
         << "cannot read a.tif: the picture data is incomplete";
