@@ -664,6 +664,30 @@ QByteArray tiffSharingStrips(int strips, int pages)
     return file;
 }
 
+// A TIFF of two 1 x 1 pages whose directories overlap: the second starts inside the first
+// field of the first, whose value's upper half is its count of fields.
+QByteArray tiffOverlappingPages()
+{
+    QByteArray file("II*\0", 4);
+    putLe32(file, 8);
+    putLe16(file, 5);
+    const auto entry = [&](quint16 tag, quint16 type, quint32 value) {
+        putLe16(file, tag);
+        putLe16(file, type);
+        putLe32(file, 1);
+        putLe32(file, value);
+    };
+    entry(256, 3, 1 | 5u << 16); // the second directory's count at 20
+    entry(257, 3, 1);
+    entry(273, 4, 86);
+    entry(279, 4, 1);
+    entry(256, 3, 1);
+    entry(20, 0, 0); // the first directory's next (20) in its tag and type
+    putLe32(file, 0);
+    file += '\0'; // the strip
+    return file;
+}
+
 QByteArray isoBox(const char *type, const QByteArray &body)
 {
     QByteArray box;
@@ -1731,6 +1755,9 @@ void ConverterTest::staysWithinItsLimits_data()
     QTest::newRow("TIFF whose pages share one array of strips")
         << tiffSharingStrips(2000, 200) << "a.tif" << 100 << "out.tif"
         << "cannot read a.tif: the picture is damaged (its pages share their picture data)";
+    QTest::newRow("TIFF whose pages overlap")
+        << tiffOverlappingPages() << "a.tif" << 100 << "out.tif"
+        << "cannot read a.tif: the picture is damaged (its pages share their fields)";
     QTest::newRow("TIFF whose strip lies beyond its end")
         << tiffFile(1, 1, 1).chopped(2) << "a.tif" << 100 << "out.tif"
         << "cannot read a.tif: the picture data is incomplete";
