@@ -2135,6 +2135,13 @@ void ConverterTest::namesWhatItDoesNotRead_data()
         << "out.jpg"
         << "cannot read clip.mp4: it is a video or other MP4 file, not a JPEG, "
            "PNG, GIF, BMP, WebP, TIFF or AVIF picture";
+    // Too short for the reader of AVIF and HEIC to tell them: not "one it does not read".
+    QTest::newRow("AVIF cut inside its first box")
+        << QByteArrayLiteral("\0\0\0\x18"
+                             "ftypavif")
+        << "a.avif"
+        << "out.jpg"
+        << "cannot read a.avif: the picture data is incomplete";
     QTest::newRow("JPEG 2000") << QByteArrayLiteral("\0\0\0\x0CjP  \r\n\x87\n") + filler << "a.jp2"
                                << "out.jpg"
                                << "cannot read a.jp2: it is a JPEG 2000 picture" + notRead;
