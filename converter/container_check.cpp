@@ -337,6 +337,11 @@ std::string readTiff(std::span<const std::uint8_t> data, Info &info)
     std::uint64_t next = r.offset(big ? 8 : 4);
     std::set<std::uint64_t> seen;
     std::vector<TiffPage> pages;
+    // Every strip or tile takes bytes of its own for its offset and size: pages whose arrays
+    // of them overlap could otherwise make the checks below take hours on a file of megabytes.
+    std::uint64_t piecesChecked = 0;
+    // So does every field: directories that overlap would be read again and again.
+    std::uint64_t fieldBytesRead = 0;
     while (next != 0) {
         // Directories that point back at one before them would never end.
         if (!seen.insert(next).second) {
@@ -352,6 +357,10 @@ std::string readTiff(std::span<const std::uint8_t> data, Info &info)
         const std::uint64_t entries = next + countSize;
         if (count > (1u << 20) || !r.fits(entries, count * entrySize + (big ? 8 : 4))) {
             return kIncomplete;
+        }
+        fieldBytesRead += count * entrySize;
+        if (fieldBytesRead > data.size()) {
+            return "the picture is damaged (its pages share their fields)";
         }
         TiffPage page;
         bool haveWidth = false;
@@ -409,6 +418,10 @@ std::string readTiff(std::span<const std::uint8_t> data, Info &info)
         const std::uint64_t pieces = r.count(offsets);
         if (pieces == 0 || pieces != r.count(sizes)) {
             return kDamaged;
+        }
+        piecesChecked += pieces;
+        if (piecesChecked > data.size()) {
+            return "the picture is damaged (its pages share their picture data)";
         }
         for (std::uint64_t i = 0; i < pieces; ++i) {
             std::uint64_t at = 0;

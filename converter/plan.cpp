@@ -69,7 +69,8 @@ void checkDeclared(const Source &source)
     }
     if (!hasLayout(source.format)) {
         const container::Info &info = source.container;
-        if (info.width * info.height > kMaxPixels) {
+        // HEIF declares each side in 32 bits: their product would overflow.
+        if (info.width > kMaxPixels / info.height) {
             failRead(input, tooLarge(info.width, info.height));
         }
         return;

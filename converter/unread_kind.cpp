@@ -47,7 +47,11 @@ bool hasAt(std::span<const std::uint8_t> bytes, const Magic &magic)
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
-// HEIF's container (HEIC, AVIF) starts with an `ftyp` box whose brands name the codec.
+// What ftypKind() answers for HEIF (AVIF, HEIC): the converter reads those, so one that
+// reaches here is too short for its brands to be read whole.
+const char *const kCutShortHeif = "a HEIF picture cut short";
+
+// HEIF's container (HEIC, AVIF) and MP4 start with an `ftyp` box whose brands name the codec.
 const char *ftypKind(std::span<const std::uint8_t> bytes)
 {
     if (!hasAt(bytes, {4, "ftyp"sv})) {
@@ -56,25 +60,15 @@ const char *ftypKind(std::span<const std::uint8_t> bytes)
     const std::size_t boxSize = (std::size_t(bytes[0]) << 24) | (std::size_t(bytes[1]) << 16) |
                                 (std::size_t(bytes[2]) << 8) | std::size_t(bytes[3]);
     const std::size_t end = std::min({boxSize, bytes.size(), std::size_t(256)});
-    bool heif = false;
-    bool heic = false;
-    bool avif = false;
     // The major brand at 8, the minor version at 12, then the compatible brands.
     for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {
         const std::string_view brand(reinterpret_cast<const char *>(bytes.data() + at), 4);
-        avif = avif || brand == "avif" || brand == "avis";
-        heic = heic || brand == "heic" || brand == "heix" || brand == "heim" || brand == "heis" ||
-               brand == "hevc" || brand == "hevx";
-        heif = heif || brand == "mif1" || brand == "msf1";
-    }
-    if (avif) {
-        return "an AVIF picture";
-    }
-    if (heic) {
-        return "a HEIC picture";
-    }
-    if (heif) {
-        return "a HEIF picture";
+        for (const std::string_view heif : {"avif"sv, "avis"sv, "heic"sv, "heix"sv, "heim"sv,
+                                            "heis"sv, "hevc"sv, "hevx"sv, "mif1"sv, "msf1"sv}) {
+            if (brand == heif) {
+                return kCutShortHeif;
+            }
+        }
     }
     return hasAt(bytes, {8, "crx "sv}) ? "a Canon raw (CR3) picture" : "a video or other MP4 file";
 }
@@ -126,6 +120,9 @@ std::string unreadKindCause(std::span<const std::uint8_t> bytes)
     }
     if (!name) {
         name = ftypKind(bytes);
+        if (name == kCutShortHeif) {
+            return "the picture data is incomplete";
+        }
         picture = name && std::string_view(name).ends_with("picture");
     }
     if (!name) {

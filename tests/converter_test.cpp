@@ -640,6 +640,54 @@ QByteArray tiffFile(quint32 width, quint32 height, int pages, bool loop = false)
     return file;
 }
 
+// A TIFF of 1 x 1 pages that all name one array of `strips` strips, each of 0 bytes at 0.
+QByteArray tiffSharingStrips(int strips, int pages)
+{
+    QByteArray file("II*\0", 4);
+    putLe32(file, quint32(8 + 4 * strips));
+    file += QByteArray(4 * strips, '\0');
+    for (int page = 0; page < pages; ++page) {
+        const quint32 next = page + 1 < pages ? quint32(file.size() + 2 + 4 * 12 + 4) : 0;
+        putLe16(file, 4);
+        const auto entry = [&](quint16 tag, quint16 type, quint32 count, quint32 value) {
+            putLe16(file, tag);
+            putLe16(file, type);
+            putLe32(file, count);
+            putLe32(file, value);
+        };
+        entry(256, 3, 1, 1);
+        entry(257, 3, 1, 1);
+        entry(273, 4, quint32(strips), 8);
+        entry(279, 4, quint32(strips), 8);
+        putLe32(file, next);
+    }
+    return file;
+}
+
+// A TIFF of two 1 x 1 pages whose directories overlap: the second starts inside the first
+// field of the first, whose value's upper half is its count of fields.
+QByteArray tiffOverlappingPages()
+{
+    QByteArray file("II*\0", 4);
+    putLe32(file, 8);
+    putLe16(file, 5);
+    const auto entry = [&](quint16 tag, quint16 type, quint32 value) {
+        putLe16(file, tag);
+        putLe16(file, type);
+        putLe32(file, 1);
+        putLe32(file, value);
+    };
+    entry(256, 3, 1 | 5u << 16); // the second directory's count at 20
+    entry(257, 3, 1);
+    entry(273, 4, 86);
+    entry(279, 4, 1);
+    entry(256, 3, 1);
+    entry(20, 0, 0); // the first directory's next (20) in its tag and type
+    putLe32(file, 0);
+    file += '\0'; // the strip
+    return file;
+}
+
 QByteArray isoBox(const char *type, const QByteArray &body)
 {
     QByteArray box;
@@ -1703,6 +1751,13 @@ void ConverterTest::staysWithinItsLimits_data()
     QTest::newRow("TIFF whose pages form a loop")
         << tiffFile(1, 1, 3, true) << "a.tif" << 100 << "out.tif"
         << "cannot read a.tif: the picture is damaged (its pages form a loop)";
+    // Checked page by page, 8 MB of such pages would take some 20 minutes (timed on 188 KB).
+    QTest::newRow("TIFF whose pages share one array of strips")
+        << tiffSharingStrips(2000, 200) << "a.tif" << 100 << "out.tif"
+        << "cannot read a.tif: the picture is damaged (its pages share their picture data)";
+    QTest::newRow("TIFF whose pages overlap")
+        << tiffOverlappingPages() << "a.tif" << 100 << "out.tif"
+        << "cannot read a.tif: the picture is damaged (its pages share their fields)";
     QTest::newRow("TIFF whose strip lies beyond its end")
         << tiffFile(1, 1, 1).chopped(2) << "a.tif" << 100 << "out.tif"
         << "cannot read a.tif: the picture data is incomplete";
@@ -1710,6 +1765,10 @@ void ConverterTest::staysWithinItsLimits_data()
         << avifFile(30000, 30000) << "a.avif" << 1 << "out.avif"
         << "cannot read a.avif: the picture is too large (30000 x 30000 pixels; at most 400 "
            "megapixels)";
+    QTest::newRow("AVIF declaring 4294967295 x 4294967295")
+        << avifFile(0xFFFFFFFF, 0xFFFFFFFF) << "a.avif" << 1 << "out.avif"
+        << "cannot read a.avif: the picture is too large (4294967295 x 4294967295 pixels; at "
+           "most 400 megapixels)";
     // A real AVIF that declares another size: its decoder's header reads no pixels.
     const QByteArray avif = contentOf(dataFile(QStringLiteral("avif_8bit.avif")));
     QTest::newRow("AVIF declaring 16000 x 16000, over the memory budget")
@@ -2076,6 +2135,13 @@ void ConverterTest::namesWhatItDoesNotRead_data()
         << "out.jpg"
         << "cannot read clip.mp4: it is a video or other MP4 file, not a JPEG, "
            "PNG, GIF, BMP, WebP, TIFF or AVIF picture";
+    // Too short for the reader of AVIF and HEIC to tell them: not "one it does not read".
+    QTest::newRow("AVIF cut inside its first box")
+        << QByteArrayLiteral("\0\0\0\x18"
+                             "ftypavif")
+        << "a.avif"
+        << "out.jpg"
+        << "cannot read a.avif: the picture data is incomplete";
     QTest::newRow("JPEG 2000") << QByteArrayLiteral("\0\0\0\x0CjP  \r\n\x87\n") + filler << "a.jp2"
                                << "out.jpg"
                                << "cannot read a.jp2: it is a JPEG 2000 picture" + notRead;
